@@ -9,11 +9,12 @@ void printArrayBackwards(const int* arr, int arraySize);
 
 int main()
 {
-    const int nums[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    constexpr int numsSize = 9;
+    const int nums[numsSize] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
     // Whatever start-up left in errno must not pass for the reason a write failed.
     errno = 0;
-    printArrayBackwards(nums, 9);
+    printArrayBackwards(nums, numsSize);
 
     // The routine leaves a lost write in the stream's state; saying so here, and in the exit
     // status, is what lets make and scripts tell a lost line from a printed one.

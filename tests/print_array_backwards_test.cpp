@@ -21,17 +21,17 @@ public:
     [[nodiscard]] int flushes() const { return flushes_; }
 
 protected:
-    int_type overflow(int_type ch) override
+    int_type overflow(int_type character) override
     {
-        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-            text_.push_back(traits_type::to_char_type(ch));
+        if (!traits_type::eq_int_type(character, traits_type::eof())) {
+            text_.push_back(traits_type::to_char_type(character));
         }
-        return traits_type::not_eof(ch);
+        return traits_type::not_eof(character);
     }
 
-    std::streamsize xsputn(const char_type* s, std::streamsize count) override
+    std::streamsize xsputn(const char_type* chars, std::streamsize count) override
     {
-        text_.append(s, static_cast<std::string::size_type>(count));
+        text_.append(chars, static_cast<std::string::size_type>(count));
         return count;
     }
 
@@ -91,22 +91,22 @@ const Case kCases[] = {
 };
 
 // Names the case in test listings, where GoogleTest would otherwise dump its bytes.
-void PrintTo(const Case& c, std::ostream* os)
+void PrintTo(const Case& testCase, std::ostream* out)
 {
-    *os << c.name;
+    *out << testCase.name;
 }
 
 class PrintArrayBackwardsTest : public testing::TestWithParam<Case> {};
 
 TEST_P(PrintArrayBackwardsTest, WritesLastToFirstOnOneFlushedLine)
 {
-    const Case& c = GetParam();
-    const int* const arr = c.values.empty() ? nullptr : c.values.data();
+    const Case& testCase = GetParam();
+    const int* const arr = testCase.values.empty() ? nullptr : testCase.values.data();
     const CoutRecorder recorder;
 
-    printArrayBackwards(arr, c.count);
+    printArrayBackwards(arr, testCase.count);
 
-    EXPECT_EQ(c.expected, recorder.text());
+    EXPECT_EQ(testCase.expected, recorder.text());
     EXPECT_EQ(1, recorder.flushes());
 }
 

@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace {
 
 const std::string kLine = "9, 8, 7, 6, 5, 4, 3, 2, 1, \n";
@@ -64,7 +62,8 @@ public:
     std::string drain()
     {
         std::string text;
-        std::array<char, 4096> chunk{};
+        constexpr std::size_t chunkSize = 4096;
+        std::array<char, chunkSize> chunk{};
         ssize_t got = 0;
         while ((got = read(fds_[0], chunk.data(), chunk.size())) > 0) {
             text.append(chunk.data(), static_cast<std::string::size_type>(got));
@@ -73,11 +72,11 @@ public:
     }
 
 private:
-    static void closeFd(int& fd)
+    static void closeFd(int& descriptor)
     {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
+        if (descriptor >= 0) {
+            close(descriptor);
+            descriptor = -1;
         }
     }
 
@@ -161,55 +160,74 @@ Outcome runProgram(const std::vector<std::string>& args, Stdout where)
     return run;
 }
 
-struct ProgramCase {
-    const char* name;
-    std::vector<std::string> args;
-    Stdout where;
-    std::string expectedOut;
-    int expectedExit;    // meaningful when the program exits rather than being killed
-    int expectedErrno;   // 0: stderr stays empty
-    int expectedSignal;  // 0: the program exits normally
-};
+// How a child ended, in words that make a failed comparison readable.
+std::string exitedWith(int code)
+{
+    return "exited with " + std::to_string(code);
+}
+std::string killedBy(int signal)
+{
+    return "killed by signal " + std::to_string(signal);
+}
+
+std::string describe(int status)
+{
+    if (WIFEXITED(status)) {
+        return exitedWith(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return killedBy(WTERMSIG(status));
+    }
+    return "wait status " + std::to_string(status);
+}
 
 std::string writeError(int errnum)
 {
     return std::string("print-backwards: write error: ") + std::strerror(errnum) + "\n";
 }
 
+struct ProgramCase {
+    const char* name;
+    std::vector<std::string> args;
+    Stdout where;
+    std::string expectedOut;
+    std::string expectedErr;
+    std::string expectedEnd;
+};
+
 const ProgramCase kProgramCases[] = {
-    {"NoArguments", {}, Stdout::Pipe, kLine, 0, 0, 0},
-    {"ArgumentsAreIgnored", {"a", "-b", "--c"}, Stdout::Pipe, kLine, 0, 0, 0},
-    {"FullDevice", {}, Stdout::FullDevice, "", 1, ENOSPC, 0},
-    {"ClosedStdout", {}, Stdout::Closed, "", 1, EBADF, 0},
-    {"ReadOnlyStdout", {}, Stdout::ReadOnly, "", 1, EBADF, 0},
+    {"NoArguments", {}, Stdout::Pipe, kLine, "", exitedWith(0)},
+    {"ArgumentsAreIgnored", {"a", "-b", "--c"}, Stdout::Pipe, kLine, "", exitedWith(0)},
+    {"FullDevice", {}, Stdout::FullDevice, "", writeError(ENOSPC), exitedWith(1)},
+    {"ClosedStdout", {}, Stdout::Closed, "", writeError(EBADF), exitedWith(1)},
+    {"ReadOnlyStdout", {}, Stdout::ReadOnly, "", writeError(EBADF), exitedWith(1)},
     // Like any Unix filter, the program is ended by SIGPIPE when nobody reads its output.
-    {"ReaderGone", {}, Stdout::ReaderGone, "", 0, 0, SIGPIPE},
-    {"ReaderGoneWithSigpipeIgnored", {}, Stdout::ReaderGoneIgnored, "", 1, EPIPE, 0},
+    {"ReaderGone", {}, Stdout::ReaderGone, "", "", killedBy(SIGPIPE)},
+    {"ReaderGoneWithSigpipeIgnored",
+     {},
+     Stdout::ReaderGoneIgnored,
+     "",
+     writeError(EPIPE),
+     exitedWith(1)},
 };
 
 // Names the case in test listings, where GoogleTest would otherwise dump its bytes.
-void PrintTo(const ProgramCase& c, std::ostream* os)
+void PrintTo(const ProgramCase& programCase, std::ostream* out)
 {
-    *os << c.name;
+    *out << programCase.name;
 }
 
 class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
 {
-    const ProgramCase& c = GetParam();
+    const ProgramCase& programCase = GetParam();
 
-    const Outcome run = runProgram(c.args, c.where);
+    const Outcome run = runProgram(programCase.args, programCase.where);
 
-    EXPECT_EQ(c.expectedOut, run.out);
-    EXPECT_EQ(c.expectedErrno == 0 ? "" : writeError(c.expectedErrno), run.err);
-    if (c.expectedSignal != 0) {
-        ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
-        EXPECT_EQ(c.expectedSignal, WTERMSIG(run.status));
-    } else {
-        ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
-        EXPECT_EQ(c.expectedExit, WEXITSTATUS(run.status));
-    }
+    EXPECT_EQ(programCase.expectedOut, run.out);
+    EXPECT_EQ(programCase.expectedErr, run.err);
+    EXPECT_EQ(programCase.expectedEnd, describe(run.status));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, PrintBackwardsProgramTest, testing::ValuesIn(kProgramCases),
