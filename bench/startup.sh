@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up benchmark: print-backwards against a static C program that only write(2)s the same
-# line, timed side by side in one hyperfine call, with instructions counted by callgrind and
-# writes by strace. Needs cmake, a C and C++ compiler, hyperfine, valgrind, strace, python3.
+# line, timed side by side with hyperfine, with instructions counted by callgrind and writes by
+# strace. Needs cmake, a C and C++ compiler, hyperfine, valgrind, strace, python3.
 #
 # Usage: bench/startup.sh [RUNS]   (default 3000 runs of each, in 6 rounds)
 set -euo pipefail
@@ -18,7 +18,6 @@ cmake -S . -B "$out/dynamic" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DPRINT_BACKWARDS_STATIC=OFF >/dev/null
 cmake --build "$out/dynamic" --target print-backwards >/dev/null
 "${CC:-cc}" -O2 -static -o "$out/baseline" bench/baseline.c
-
 
 # Freshly written copies, all three: how a binary came into the page cache (written by the
 # linker, by cp, or read back from disk) moves its start-up by a tenth here, so the binaries
