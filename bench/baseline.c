@@ -5,6 +5,6 @@
 int main(void)
 {
     static const char line[] = "9, 8, 7, 6, 5, 4, 3, 2, 1, \n";
-    const ssize_t length = (ssize_t)(sizeof line - 1);
-    return write(STDOUT_FILENO, line, sizeof line - 1) == length ? 0 : 1;
+    const size_t length = sizeof line - 1;
+    return write(STDOUT_FILENO, line, length) == (ssize_t)length ? 0 : 1;
 }

@@ -37,8 +37,7 @@ instructions() {
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 writes_to() {
-    strace -f -e trace=write -o "$out/strace.log" "$1" >/dev/null 2>&1
-    grep -c "^[0-9 ]*write($2," "$out/strace.log" || true
+    grep -c "^[0-9 ]*write($1," "$out/strace.log" || true
 }
 
 echo
@@ -47,7 +46,8 @@ printf '  %-22s %10s\n' baseline "$(instructions "$baseline")" \
     print-backwards "$(instructions "$program")" \
     "dynamically linked" "$(instructions "$dynamic")"
 echo
-echo "writes (strace): stdout $(writes_to "$program" 1), stderr $(writes_to "$program" 2)"
+strace -f -e trace=write -o "$out/strace.log" "$program" >/dev/null 2>&1
+echo "writes (strace): stdout $(writes_to 1), stderr $(writes_to 2)"
 
 # hyperfine times each command's runs back to back, and on a shared machine a command tends to run
 # a few per cent faster the later it stands in the call, and slower after a heavy one. So each
