@@ -4,17 +4,22 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 
+// Writes arr[arraySize - 1] down to arr[0] to std::cout, each followed by ", ", then a line feed,
+// and flushes once. A count of 0 or less writes only the line feed and reads nothing through arr;
+// otherwise arr must point to at least arraySize elements. Integers take whatever formatting the
+// caller has given std::cout. A failed write is left in the stream's state for the caller to see.
 void printArrayBackwards(const int* arr, int arraySize);
 
 int main()
 {
-    constexpr int numsSize = 9;
-    const int nums[numsSize] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const int nums[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
     // Whatever start-up left in errno must not pass for the reason a write failed.
     errno = 0;
-    printArrayBackwards(nums, numsSize);
+    // Braces, not a cast: the count must fit the routine's int, and the compiler checks that.
+    printArrayBackwards(nums, int{std::size(nums)});
 
     // The routine leaves a lost write in the stream's state; saying so here, and in the exit
     // status, is what lets make and scripts tell a lost line from a printed one.
@@ -30,16 +35,16 @@ int main()
     return 0;
 }
 
+// The caller's formatting is honoured as it stands, and so is neither set nor restored here.
 void printArrayBackwards(const int* arr, int arraySize)
 {
     // Checked apart from the loop so that arraySize - 1 is never taken of INT_MIN.
     if (arraySize > 0) {
         for (int x = arraySize - 1; x >= 0; --x) {
-            // The caller's stream formatting is honoured as it stands, so it is neither set nor
-            // restored here.
             std::cout << arr[x] << ", ";
         }
     }
-    // One flush per line: the elements gather in the buffer and leave in a single write.
+    // One flush per call: the line gathers in the stream's buffer, and so leaves in one write
+    // unless it outgrows that buffer.
     std::cout << std::endl;
 }
