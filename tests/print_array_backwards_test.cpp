@@ -1,6 +1,7 @@
 // Tests of printArrayBackwards: what it writes to std::cout, and how often it flushes.
 
 #include <climits>
+#include <iomanip>
 #include <ios>
 #include <iostream>
 #include <ostream>
@@ -47,14 +48,14 @@ private:
 };
 
 // Points std::cout at a RecordingBuffer for its lifetime, then gives back the stream's own
-// buffer and formatting so that no test leaks into the next.
+// buffer and its whole format state, so that no test leaks into the next.
 class CoutRecorder {
 public:
-    CoutRecorder() : saved_(std::cout.rdbuf(&buffer_)), savedFlags_(std::cout.flags()) {}
+    CoutRecorder() : saved_(std::cout.rdbuf(&buffer_)) { savedFormat_.copyfmt(std::cout); }
     ~CoutRecorder()
     {
+        std::cout.copyfmt(savedFormat_);
         std::cout.rdbuf(saved_);
-        std::cout.flags(savedFlags_);
     }
     CoutRecorder(const CoutRecorder&) = delete;
     CoutRecorder& operator=(const CoutRecorder&) = delete;
@@ -67,7 +68,7 @@ public:
 private:
     RecordingBuffer buffer_;
     std::streambuf* saved_;
-    std::ios_base::fmtflags savedFlags_;
+    std::ios savedFormat_{nullptr};
 };
 
 struct Case {
@@ -90,7 +91,7 @@ const Case kCases[] = {
     {"CountShorterThanStorage", {1, 2, 3}, 2, "2, 1, \n"},
 };
 
-// Names the case in test listings, where GoogleTest would otherwise dump its bytes.
+// Names a case in test names and failure messages, where GoogleTest would otherwise dump its bytes.
 void PrintTo(const Case& testCase, std::ostream* out)
 {
     *out << testCase.name;
@@ -111,9 +112,7 @@ TEST_P(PrintArrayBackwardsTest, WritesLastToFirstOnOneFlushedLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& paramInfo) {
-                             return std::string(paramInfo.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST(PrintArrayBackwardsStreamTest, TwoCallsWriteTwoLinesEachFlushed)
 {
@@ -128,17 +127,48 @@ TEST(PrintArrayBackwardsStreamTest, TwoCallsWriteTwoLinesEachFlushed)
     EXPECT_EQ(2, recorder.flushes());
 }
 
-TEST(PrintArrayBackwardsStreamTest, HonoursAndKeepsTheCallersFormatting)
+struct FormatCase {
+    const char* name;
+    void (*format)(std::ostream&);  // what the caller does to std::cout before the call
+    std::vector<int> values;
+    const char* expected;
+};
+
+const FormatCase kFormatCases[] = {
+    {"HexWithBase",
+     [](std::ostream& out) { out << std::hex << std::showbase; },
+     {16, 255},
+     "0xff, 0x10, \n"},
+    // A width lasts for one insertion, so it pads the first element alone; the fill stays.
+    {"WidthAndFill",
+     [](std::ostream& out) { out << std::setw(4) << std::setfill('*'); },
+     {1, 2, 3},
+     "***3, 2, 1, \n"},
+};
+
+void PrintTo(const FormatCase& formatCase, std::ostream* out)
 {
-    const std::vector<int> values{16, 255};
-    const CoutRecorder recorder;
-    std::cout << std::hex << std::showbase;
-
-    printArrayBackwards(values.data(), 2);
-
-    EXPECT_EQ("0xff, 0x10, \n", recorder.text());
-    EXPECT_EQ(std::ios_base::hex, std::cout.flags() & std::ios_base::basefield);
-    EXPECT_TRUE((std::cout.flags() & std::ios_base::showbase) != 0);
+    *out << formatCase.name;
 }
+
+class PrintArrayBackwardsFormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(PrintArrayBackwardsFormatTest, HonoursAndKeepsTheCallersFormatting)
+{
+    const FormatCase& formatCase = GetParam();
+    const CoutRecorder recorder;
+    formatCase.format(std::cout);
+    const std::ios_base::fmtflags flags = std::cout.flags();
+    const char fill = std::cout.fill();
+
+    printArrayBackwards(formatCase.values.data(), static_cast<int>(formatCase.values.size()));
+
+    EXPECT_EQ(formatCase.expected, recorder.text());
+    EXPECT_EQ(flags, std::cout.flags());
+    EXPECT_EQ(fill, std::cout.fill());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PrintArrayBackwardsFormatTest, testing::ValuesIn(kFormatCases),
+                         testing::PrintToStringParamName());
 
 }  // namespace

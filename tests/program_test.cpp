@@ -10,10 +10,15 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+// POSIX has programs declare environ themselves; glibc's own declaration shows only under
+// _GNU_SOURCE, which g++ happens to define.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -21,54 +26,64 @@ const std::string kLine = "9, 8, 7, 6, 5, 4, 3, 2, 1, \n";
 
 // What the child's standard output is connected to.
 enum class Stdout {
-    Pipe,              // read back by the test
-    FullDevice,        // /dev/full: every write fails with ENOSPC
-    Closed,            // no descriptor 1 at all
-    ReadOnly,          // /dev/null opened for reading only
-    ReaderGone,        // a pipe whose read end is already closed, SIGPIPE at its default
-    ReaderGoneIgnored  // the same, with SIGPIPE ignored as the child starts
+    Reader,      // a packet socket read back by the test, one packet for each write(2)
+    FullDevice,  // /dev/full: every write fails with ENOSPC
+    Closed,      // no descriptor 1 at all
+    ReadOnly,    // /dev/null opened for reading only
+    ReaderGone   // a pipe whose read end is already closed
 };
+
+// How the child starts out with SIGPIPE.
+enum class Sigpipe { Default, Ignored, Blocked };
 
 struct Outcome {
     int status = 0;
-    std::string out;
+    std::vector<std::string> writes;
     std::string err;
 };
 
-// A pipe whose ends close with it; O_CLOEXEC keeps the spare ends out of the child.
-class Pipe {
+// Two connected descriptors that close with the object; CLOEXEC keeps the spare ends out of the
+// child. A pipe merges what is written into it; a SOCK_SEQPACKET pair keeps every write(2) apart
+// as one packet, so what the reader gets shows how the line was written.
+class Channel {
 public:
-    Pipe()
+    enum class Kind { Pipe, Packets };
+
+    explicit Channel(Kind kind)
     {
-        if (pipe2(fds_.data(), O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        const int made = kind == Kind::Pipe
+                             ? pipe2(fds_.data(), O_CLOEXEC)
+                             : socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_.data());
+        if (made != 0) {
+            ADD_FAILURE() << "making a channel: " << std::strerror(errno);
         }
     }
-    ~Pipe()
+    ~Channel()
     {
         closeRead();
         closeWrite();
     }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    Pipe(Pipe&&) = delete;
-    Pipe& operator=(Pipe&&) = delete;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    Channel(Channel&&) = delete;
+    Channel& operator=(Channel&&) = delete;
 
-    [[nodiscard]] int readEnd() const { return fds_[0]; }
     [[nodiscard]] int writeEnd() const { return fds_[1]; }
     void closeRead() { closeFd(fds_[0]); }
     void closeWrite() { closeFd(fds_[1]); }
 
-    std::string drain()
+    // Everything until end of file, as the reads returned it.
+    std::vector<std::string> readAll()
     {
-        std::string text;
-        constexpr std::size_t chunkSize = 4096;
-        std::array<char, chunkSize> chunk{};
+        std::vector<std::string> chunks;
+        // Larger than any write the program makes, so that no packet is cut short.
+        constexpr std::size_t chunkSize = 65536;
+        std::vector<char> chunk(chunkSize);
         ssize_t got = 0;
         while ((got = read(fds_[0], chunk.data(), chunk.size())) > 0) {
-            text.append(chunk.data(), static_cast<std::string::size_type>(got));
+            chunks.emplace_back(chunk.data(), static_cast<std::string::size_type>(got));
         }
-        return text;
+        return chunks;
     }
 
 private:
@@ -83,12 +98,23 @@ private:
     std::array<int, 2> fds_{-1, -1};
 };
 
-// Starts the program without a shell, so that every byte seen is the program's own.
-Outcome runProgram(const std::vector<std::string>& args, Stdout where)
+std::string joined(const std::vector<std::string>& chunks)
 {
-    Pipe out;
-    Pipe err;
-    if (where == Stdout::ReaderGone || where == Stdout::ReaderGoneIgnored) {
+    std::string text;
+    for (const std::string& chunk : chunks) {
+        text += chunk;
+    }
+    return text;
+}
+
+// Starts the program without a shell, so that every byte seen is the program's own. Its signal
+// dispositions and mask are set here rather than inherited, so that the test runner's own cannot
+// change the outcome.
+Outcome runProgram(const std::vector<std::string>& args, Stdout where, Sigpipe sigpipe)
+{
+    Channel out(where == Stdout::ReaderGone ? Channel::Kind::Pipe : Channel::Kind::Packets);
+    Channel err(Channel::Kind::Pipe);
+    if (where == Stdout::ReaderGone) {
         out.closeRead();
     }
 
@@ -96,9 +122,8 @@ Outcome runProgram(const std::vector<std::string>& args, Stdout where)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     switch (where) {
-    case Stdout::Pipe:
+    case Stdout::Reader:
     case Stdout::ReaderGone:
-    case Stdout::ReaderGoneIgnored:
         posix_spawn_file_actions_adddup2(&actions, out.writeEnd(), 1);
         break;
     case Stdout::FullDevice:
@@ -113,18 +138,24 @@ Outcome runProgram(const std::vector<std::string>& args, Stdout where)
     }
     posix_spawn_file_actions_adddup2(&actions, err.writeEnd(), 2);
 
-    // The child gets SIGPIPE at its default unless the case asks for it ignored; an ignored
-    // disposition is the one kind that survives exec, so the test holds it just for the spawn.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t toDefault;
     sigemptyset(&toDefault);
-    if (where != Stdout::ReaderGoneIgnored) {
+    if (sigpipe != Sigpipe::Ignored) {
         sigaddset(&toDefault, SIGPIPE);
     }
     posix_spawnattr_setsigdefault(&attr, &toDefault);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (sigpipe == Sigpipe::Blocked) {
+        sigaddset(&mask, SIGPIPE);
+    }
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    // An ignored disposition is the one kind that survives exec, and posix_spawn cannot ask for
+    // it, so the test holds SIGPIPE ignored just for the spawn.
     struct sigaction ignore {};
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;
@@ -151,10 +182,10 @@ Outcome runProgram(const std::vector<std::string>& args, Stdout where)
 
     out.closeWrite();
     err.closeWrite();
-    if (where == Stdout::Pipe) {
-        run.out = out.drain();
+    if (where == Stdout::Reader) {
+        run.writes = out.readAll();
     }
-    run.err = err.drain();
+    run.err = joined(err.readAll());
     while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
     }
     return run;
@@ -190,28 +221,50 @@ struct ProgramCase {
     const char* name;
     std::vector<std::string> args;
     Stdout where;
-    std::string expectedOut;
+    Sigpipe sigpipe;
+    std::vector<std::string> expectedWrites;
     std::string expectedErr;
     std::string expectedEnd;
 };
 
 const ProgramCase kProgramCases[] = {
-    {"NoArguments", {}, Stdout::Pipe, kLine, "", exitedWith(0)},
-    {"ArgumentsAreIgnored", {"a", "-b", "--c"}, Stdout::Pipe, kLine, "", exitedWith(0)},
-    {"FullDevice", {}, Stdout::FullDevice, "", writeError(ENOSPC), exitedWith(1)},
-    {"ClosedStdout", {}, Stdout::Closed, "", writeError(EBADF), exitedWith(1)},
-    {"ReadOnlyStdout", {}, Stdout::ReadOnly, "", writeError(EBADF), exitedWith(1)},
+    // The whole line leaves in a single write(2).
+    {"NoArguments", {}, Stdout::Reader, Sigpipe::Default, {kLine}, "", exitedWith(0)},
+    {"ArgumentsAreIgnored",
+     {"a", "-b", "--c"},
+     Stdout::Reader,
+     Sigpipe::Default,
+     {kLine},
+     "",
+     exitedWith(0)},
+    {"FullDevice", {}, Stdout::FullDevice, Sigpipe::Default, {}, writeError(ENOSPC), exitedWith(1)},
+    {"ClosedStdout", {}, Stdout::Closed, Sigpipe::Default, {}, writeError(EBADF), exitedWith(1)},
+    {"ReadOnlyStdout",
+     {},
+     Stdout::ReadOnly,
+     Sigpipe::Default,
+     {},
+     writeError(EBADF),
+     exitedWith(1)},
     // Like any Unix filter, the program is ended by SIGPIPE when nobody reads its output.
-    {"ReaderGone", {}, Stdout::ReaderGone, "", "", killedBy(SIGPIPE)},
+    {"ReaderGone", {}, Stdout::ReaderGone, Sigpipe::Default, {}, "", killedBy(SIGPIPE)},
     {"ReaderGoneWithSigpipeIgnored",
      {},
-     Stdout::ReaderGoneIgnored,
-     "",
+     Stdout::ReaderGone,
+     Sigpipe::Ignored,
+     {},
+     writeError(EPIPE),
+     exitedWith(1)},
+    {"ReaderGoneWithSigpipeBlocked",
+     {},
+     Stdout::ReaderGone,
+     Sigpipe::Blocked,
+     {},
      writeError(EPIPE),
      exitedWith(1)},
 };
 
-// Names the case in test listings, where GoogleTest would otherwise dump its bytes.
+// Names a case in test names and failure messages, where GoogleTest would otherwise dump its bytes.
 void PrintTo(const ProgramCase& programCase, std::ostream* out)
 {
     *out << programCase.name;
@@ -223,16 +276,14 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
 {
     const ProgramCase& programCase = GetParam();
 
-    const Outcome run = runProgram(programCase.args, programCase.where);
+    const Outcome run = runProgram(programCase.args, programCase.where, programCase.sigpipe);
 
-    EXPECT_EQ(programCase.expectedOut, run.out);
+    EXPECT_EQ(programCase.expectedWrites, run.writes);
     EXPECT_EQ(programCase.expectedErr, run.err);
     EXPECT_EQ(programCase.expectedEnd, describe(run.status));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, PrintBackwardsProgramTest, testing::ValuesIn(kProgramCases),
-                         [](const testing::TestParamInfo<ProgramCase>& paramInfo) {
-                             return std::string(paramInfo.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace
