@@ -1,29 +1,39 @@
 #!/usr/bin/env bash
 # Start-up benchmark: print-backwards against a static C program that only write(2)s the same
 # line, timed side by side with hyperfine, with instructions counted by callgrind and writes by
-# strace. Needs cmake, a C and C++ compiler, hyperfine, valgrind, strace, python3.
+# strace. Needs cmake, a C and C++ compiler, hyperfine, valgrind, strace, file and python3.
 #
 # Usage: bench/startup.sh [RUNS]   (default 3000 runs of each, in 6 rounds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+for tool in cmake hyperfine valgrind strace file python3; do
+    command -v "$tool" >/dev/null || {
+        echo "startup.sh: $tool not found" >&2
+        exit 1
+    }
+done
+
 runs=${1:-3000}
 rounds=6
+# Folders of its own: reconfiguring a preset's folder without tests would leave that preset's
+# tests stale.
 out=build/bench
 mkdir -p "$out"
 
-cmake --preset release -DBUILD_TESTING=OFF >/dev/null
-cmake --build --preset release --target print-backwards >/dev/null
-cmake -S . -B "$out/dynamic" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DPRINT_BACKWARDS_STATIC=OFF >/dev/null
-cmake --build "$out/dynamic" --target print-backwards >/dev/null
+build() {
+    cmake -S . -B "$out/$1" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${@:2}" >/dev/null
+    cmake --build "$out/$1" --target print-backwards >/dev/null
+}
+build static
+build dynamic -DPRINT_BACKWARDS_STATIC=OFF
 "${CC:-cc}" -O2 -static -o "$out/baseline" bench/baseline.c
 
 # Freshly written copies, all three: how a binary came into the page cache (written by the
 # linker, by cp, or read back from disk) moves its start-up by a tenth here, so the binaries
 # compared must share that history.
 mkdir -p "$out/run"
-cp build/release/print-backwards "$out/run/print-backwards"
+cp "$out/static/print-backwards" "$out/run/print-backwards"
 cp "$out/dynamic/print-backwards" "$out/run/print-backwards-dynamic"
 cp "$out/baseline" "$out/run/baseline"
 program=$out/run/print-backwards
