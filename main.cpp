@@ -9,7 +9,8 @@
 // Writes arr[arraySize - 1] down to arr[0] to std::cout, each followed by ", ", then a line feed,
 // and flushes once. A count of 0 or less writes only the line feed and reads nothing through arr;
 // otherwise arr must point to at least arraySize elements. Integers take whatever formatting the
-// caller has given std::cout. A failed write is left in the stream's state for the caller to see.
+// caller has given std::cout, which the routine neither sets nor restores. A failed write is left
+// in the stream's state for the caller to see.
 void printArrayBackwards(const int* arr, int arraySize);
 
 int main()
@@ -35,7 +36,6 @@ int main()
     return 0;
 }
 
-// The caller's formatting is honoured as it stands, and so is neither set nor restored here.
 void printArrayBackwards(const int* arr, int arraySize)
 {
     // Checked apart from the loop so that arraySize - 1 is never taken of INT_MIN.
