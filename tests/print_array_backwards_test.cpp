@@ -1,4 +1,5 @@
-// Tests of printArrayBackwards: what it writes to std::cout, and how often it flushes.
+// Tests of printArrayBackwards: what it writes to std::cout, how often it flushes, and that it
+// honours and keeps the caller's formatting.
 
 #include <climits>
 #include <iomanip>

@@ -1,4 +1,5 @@
-// Tests of the installed program as a whole: its bytes, its stderr and its exit status.
+// Tests of the installed program as a whole: its bytes and how many writes carry them, its stderr
+// and its exit status.
 
 #include <array>
 #include <cerrno>
