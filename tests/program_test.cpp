@@ -140,7 +140,7 @@ private:
     struct sigaction previous_ = {};
 };
 
-#if defined(__x86_64__)
+#ifdef __x86_64__
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
