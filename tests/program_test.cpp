@@ -91,8 +91,8 @@ public:
     void closeRead() { closeFd(fds_[0]); }
     void closeWrite() { closeFd(fds_[1]); }
 
-    // What one read(2) gets: from a packet socket, one whole packet. Closes the read end at end
-    // of file or on an error, so that a closed end means there is nothing more to read.
+    // What one read(2) gets: from the SOCK_SEQPACKET pair, one whole packet. Closes the read end
+    // at end of file or on an error, so that a closed end means there is nothing more to read.
     std::string readOnce()
     {
         // Larger than any write the program makes, so that no packet is cut short.
