@@ -329,8 +329,9 @@ std::string reap(pid_t pid, Deadline deadline)
             return describe(status);
         }
         if (reaped < 0 && errno != EINTR) {
-            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-            return std::string("not waited for: ") + std::strerror(errno);
+            const std::string reason = std::strerror(errno);
+            ADD_FAILURE() << "waitpid: " << reason;
+            return "not waited for: " + reason;
         }
         if (passed(deadline)) {
             return killAtDeadline(pid);
