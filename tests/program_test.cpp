@@ -5,9 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -15,43 +14,38 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <poll.h>
-#include <sys/prctl.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-// POSIX has programs declare environ themselves; glibc's own declaration shows only under
-// _GNU_SOURCE, which g++ happens to define.
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+#include "launcher.h"
+#include "test_programs.h"
 
 namespace {
 
 const std::string kLine = "9, 8, 7, 6, 5, 4, 3, 2, 1, \n";
-// Waiting on the child on standard input, so that a program that reads it is caught.
+// Waiting on the child's standard input, so that a program that reads it is caught.
 const std::string kInput = "input that the program must leave unread\n";
-// Far beyond a run's few milliseconds, even under a sanitizer; a program that hangs is killed
-// then, and the case fails, well inside ctest's own limit.
-constexpr std::chrono::seconds kDeadline{5};
+// Small enough to cut the line inside its first write.
+constexpr int kFileSizeLimit = 10;
 
-// What the child's standard output is connected to.
+// What the child's standard output is.
 enum class Stdout {
-    Reader,      // an AF_UNIX SOCK_SEQPACKET socket pair, one packet for each write(2)
-    CloseFails,  // the same, but close(2) of descriptor 1 fails with EIO, as NFS or FUSE may
+    Packets,     // an AF_UNIX SOCK_SEQPACKET socket, which keeps each write(2) apart as a packet
+    CloseFails,  // the same, but close(2) of descriptor 1 fails with EIO
     FullDevice,  // /dev/full: every write fails with ENOSPC
     Closed,      // no descriptor 1 at all
     ReadOnly,    // /dev/null opened for reading only
-    ReaderGone   // a pipe whose read end is already closed
+    ReaderGone,  // a pipe whose read end is already closed
+    SmallFile    // a file under a size limit of kFileSizeLimit bytes
 };
 
-// How the child starts out with SIGPIPE.
-enum class Sigpipe { Default, Ignored, Blocked };
+// How the child's signals start out; all the others start at their defaults, unblocked.
+enum class Signals { Default, SigpipeIgnored, SigpipeBlocked, SigxfszIgnored };
 
 struct Outcome {
     std::string end;  // how the child ended, in the words of describe()
@@ -60,65 +54,87 @@ struct Outcome {
     std::string unreadInput;
 };
 
-// Two connected descriptors that close with the object; CLOEXEC keeps the spare ends out of the
-// child. A pipe merges what is written into it; a SOCK_SEQPACKET pair keeps every write(2) apart
-// as one packet, so what the reader gets shows how the line was written.
-class Channel {
+// A descriptor that closes with the object.
+class Fd {
 public:
-    enum class Kind { Pipe, Packets };
-
-    explicit Channel(Kind kind)
+    Fd() = default;
+    explicit Fd(int descriptor) : descriptor_(descriptor) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
     {
-        const int made = kind == Kind::Pipe
-                             ? pipe2(fds_.data(), O_CLOEXEC)
-                             : socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_.data());
-        if (made != 0) {
-            ADD_FAILURE() << "making a channel: " << std::strerror(errno);
-        }
+        reset();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        return *this;
     }
-    ~Channel()
-    {
-        closeRead();
-        closeWrite();
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-    Channel(Channel&&) = delete;
-    Channel& operator=(Channel&&) = delete;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
 
-    [[nodiscard]] int readEnd() const { return fds_[0]; }
-    [[nodiscard]] int writeEnd() const { return fds_[1]; }
-    void closeRead() { closeFd(fds_[0]); }
-    void closeWrite() { closeFd(fds_[1]); }
-
-    // What one read(2) gets: from the SOCK_SEQPACKET pair, one whole packet. Closes the read end
-    // at end of file or on an error, so that a closed end means there is nothing more to read.
-    std::string readOnce()
+    [[nodiscard]] int get() const { return descriptor_; }
+    void reset()
     {
-        // Larger than any write the program makes, so that no packet is cut short.
-        constexpr std::size_t chunkSize = 65536;
-        std::array<char, chunkSize> chunk{};
-        const ssize_t got = read(fds_[0], chunk.data(), chunk.size());
-        if (got > 0) {
-            return {chunk.data(), static_cast<std::string::size_type>(got)};
+        if (descriptor_ >= 0) {
+            close(descriptor_);
+            descriptor_ = -1;
         }
-        if (got == 0 || errno != EINTR) {
-            closeRead();
-        }
-        return {};
     }
 
 private:
-    static void closeFd(int& descriptor)
-    {
-        if (descriptor >= 0) {
-            close(descriptor);
-            descriptor = -1;
+    int descriptor_ = -1;
+};
+
+struct Channel {
+    Fd read;
+    Fd write;
+};
+
+// CLOEXEC keeps this process's ends out of the child, which gets only the copies put on 0 to 2.
+Channel makeChannel(bool packets)
+{
+    std::array<int, 2> ends{-1, -1};
+    const int made = packets ? socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data())
+                             : pipe2(ends.data(), O_CLOEXEC);
+    if (made != 0) {
+        ADD_FAILURE() << "making a channel for the child: " << std::strerror(errno);
+    }
+    return {Fd(ends[0]), Fd(ends[1])};
+}
+
+Fd openOrFail(const char* path, int flags)
+{
+    Fd file(open(path, flags | O_CLOEXEC));
+    if (file.get() < 0) {
+        ADD_FAILURE() << "opening " << path << ": " << std::strerror(errno);
+    }
+    return file;
+}
+
+// Each read(2) until end of file: from a SOCK_SEQPACKET socket, each is one whole packet.
+std::vector<std::string> readAll(const Fd& from)
+{
+    std::vector<std::string> reads;
+    std::string chunk(1 << 16, '\0');
+    for (;;) {
+        const ssize_t got = read(from.get(), chunk.data(), chunk.size());
+        if (got > 0) {
+            reads.push_back(chunk.substr(0, static_cast<std::string::size_type>(got)));
+        } else if (got == 0 || errno != EINTR) {
+            if (got < 0) {
+                ADD_FAILURE() << "reading what the child left: " << std::strerror(errno);
+            }
+            return reads;
         }
     }
+}
 
-    std::array<int, 2> fds_{-1, -1};
-};
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string whole;
+    for (const std::string& part : parts) {
+        whole += part;
+    }
+    return whole;
+}
 
 // Gives a signal a disposition for the life of the object, then puts back the one it had.
 class ScopedDisposition {
@@ -140,90 +156,80 @@ private:
     struct sigaction previous_ = {};
 };
 
-#ifdef __x86_64__
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture known for this target"
-#endif
-
-// The kernel's BPF macros cast in the C style, so the filter is spelt out with these instead.
-constexpr sock_filter statement(std::uint16_t code, std::uint32_t operand)
+// Any of descriptors 0 to 2 that the test runner left closed is opened on /dev/null for good, so
+// that no descriptor made for a child lands there and is overwritten as the child's are set up.
+void keepStandardDescriptorsOpen()
 {
-    return {code, 0, 0, operand};
-}
-constexpr sock_filter skipUnlessEqual(std::uint32_t value, std::uint8_t skip)
-{
-    return {BPF_JMP | BPF_JEQ | BPF_K, 0, skip, value};
-}
-
-// A seccomp filter that fails close(1) with EIO and lets every other system call through, so that
-// nothing but the program's own close of standard output sees the failure. Calls made for another
-// architecture's numbering are let through untouched.
-constexpr std::array<sock_filter, 8> kFailingCloseOfStdout = {
-    statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-    skipUnlessEqual(kAuditArch, 5),
-    statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    skipUnlessEqual(SYS_close, 3),
-    // The low half of the first argument on a little-endian machine: the descriptor.
-    statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),
-    skipUnlessEqual(STDOUT_FILENO, 1),
-    statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-    statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-};
-
-// Everything the forked child needs, worked out before the fork, since between fork and exec the
-// child may only make system calls.
-struct ChildSetup {
-    int input = -1;
-    int output = -1;  // the descriptor for 1, or -1 to leave 1 closed
-    int error = -1;
-    sigset_t mask{};
-    bool sigpipeIgnored = false;
-    const sock_fprog* filter = nullptr;  // null for none
-    char* const* argv = nullptr;
-};
-
-// Ends a child that could not become the program, with a word on its descriptor 2.
-[[noreturn]] void fail(const char* step)
-{
-    for (const char* part : {"test harness: ", step, " failed\n"}) {
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, part, std::strlen(part));
+    for (;;) {
+        const int descriptor = open("/dev/null", O_RDWR);
+        if (descriptor > STDERR_FILENO) {
+            close(descriptor);
+            return;
+        }
+        if (descriptor < 0) {
+            ADD_FAILURE() << "opening /dev/null: " << std::strerror(errno);
+            return;
+        }
     }
-    constexpr int harnessFailure = 127;
-    _exit(harnessFailure);
 }
 
-// Never returns: execs the program or fails.
-[[noreturn]] void becomeProgram(const ChildSetup& setup)
+// Starts the command without a shell and with an empty environment, so that every byte seen is
+// the program's own and nothing the runner preloads or sets can reach it. stdio[1] of -1 leaves
+// descriptor 1 closed. Every signal starts at its default and unblocked, whatever the runner's
+// parent left, but for the case's own: posix_spawn can reset a signal but not ignore it, and an
+// ignored signal stays ignored across exec, so this process ignores it while it spawns.
+pid_t spawn(std::vector<std::string> command, const std::array<int, 3>& stdio, Signals signals)
 {
-    if (dup2(setup.error, STDERR_FILENO) < 0 || dup2(setup.input, STDIN_FILENO) < 0) {
-        fail("dup2");
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (std::string& word : command) {
+        argv.push_back(word.data());
     }
-    if (setup.output < 0) {
-        close(STDOUT_FILENO);
-    } else if (dup2(setup.output, STDOUT_FILENO) < 0) {
-        fail("dup2");
+    argv.push_back(nullptr);
+    std::array<char*, 1> environment{nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        const int source = stdio.at(static_cast<std::size_t>(target));
+        if (source < 0) {
+            posix_spawn_file_actions_addclose(&actions, target);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, source, target);
+        }
     }
-    // Every signal at its default, whatever the test runner's parent left, then the case's own.
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        sigaction(signal, &action, nullptr);
+
+    const int ignored = signals == Signals::SigpipeIgnored   ? SIGPIPE
+                        : signals == Signals::SigxfszIgnored ? SIGXFSZ
+                                                             : 0;
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    std::optional<ScopedDisposition> ignoring;
+    if (ignored != 0) {
+        sigdelset(&defaults, ignored);
+        ignoring.emplace(ignored, SIG_IGN);
     }
-    action.sa_handler = SIG_IGN;
-    if ((setup.sigpipeIgnored && sigaction(SIGPIPE, &action, nullptr) != 0) ||
-        sigprocmask(SIG_SETMASK, &setup.mask, nullptr) != 0) {
-        fail("setting up signals");
+    if (signals == Signals::SigpipeBlocked) {
+        sigaddset(&blocked, SIGPIPE);
     }
-    if (setup.filter != nullptr &&
-        (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, setup.filter) != 0)) {
-        fail("installing the seccomp filter");
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &blocked);
+
+    pid_t pid = -1;
+    const int failed =
+        posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        ADD_FAILURE() << "posix_spawn " << command[0] << ": " << std::strerror(failed);
+        return -1;
     }
-    execve(setup.argv[0], setup.argv, environ);
-    fail("execve");
+    return pid;
 }
 
 // How a child ended, in words that make a failed comparison readable.
@@ -247,82 +253,16 @@ std::string describe(int status)
     return "wait status " + std::to_string(status);
 }
 
-// The device a case puts on the child's stdout, opened here rather than in the child so that a
-// failure shows as a test failure with its reason; -1 where the case needs none.
-int openDevice(Stdout where)
-{
-    if (where != Stdout::FullDevice && where != Stdout::ReadOnly) {
-        return -1;
-    }
-    const bool full = where == Stdout::FullDevice;
-    const int device = open(full ? "/dev/full" : "/dev/null", full ? O_WRONLY : O_RDONLY);
-    if (device < 0) {
-        ADD_FAILURE() << "opening a device for the child's stdout: " << std::strerror(errno);
-    }
-    return device;
-}
+// Far beyond a run's few milliseconds, even under a sanitizer or an emulator, and well inside
+// ctest's limit. The steps are this process's own, not the clock's: a stop and continue of the
+// whole process group, for however long, costs one of them.
+constexpr int kWaitSteps = 500;
+constexpr std::chrono::milliseconds kWaitStep{10};
 
-int stdoutFor(Stdout where, const Channel& out, int device)
+// How the child ended, once it has; a child still running after the last step is killed.
+std::string waitFor(pid_t pid)
 {
-    switch (where) {
-    case Stdout::Reader:
-    case Stdout::CloseFails:
-    case Stdout::ReaderGone:
-        return out.writeEnd();
-    case Stdout::FullDevice:
-    case Stdout::ReadOnly:
-        return device;
-    case Stdout::Closed:
-        break;
-    }
-    return -1;
-}
-
-using Deadline = std::chrono::steady_clock::time_point;
-
-bool passed(Deadline deadline)
-{
-    return std::chrono::steady_clock::now() > deadline;
-}
-
-std::string killAtDeadline(pid_t pid)
-{
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    ADD_FAILURE() << "the program was still running after " << kDeadline.count()
-                  << " s, and was killed";
-    return "still running at the deadline";
-}
-
-// Reads both streams as they come, so that neither can stall the child while the other is
-// drained, until both are at end of file.
-void collectOutput(Channel& out, Channel& err, Outcome& run, Deadline deadline)
-{
-    while (out.readEnd() >= 0 || err.readEnd() >= 0) {
-        if (passed(deadline)) {
-            return;
-        }
-        std::array<pollfd, 2> streams{{{out.readEnd(), POLLIN, 0}, {err.readEnd(), POLLIN, 0}}};
-        constexpr int pollMilliseconds = 10;
-        if (poll(streams.data(), streams.size(), pollMilliseconds) <= 0) {
-            continue;
-        }
-        if (streams[0].revents != 0) {
-            std::string packet = out.readOnce();
-            if (!packet.empty()) {
-                run.writes.push_back(std::move(packet));
-            }
-        }
-        if (streams[1].revents != 0) {
-            run.err += err.readOnce();
-        }
-    }
-}
-
-// How the child ended, once it has.
-std::string reap(pid_t pid, Deadline deadline)
-{
-    for (;;) {
+    for (int step = 0; step < kWaitSteps; ++step) {
         int status = 0;
         const pid_t reaped = waitpid(pid, &status, WNOHANG);
         if (reaped == pid) {
@@ -333,79 +273,101 @@ std::string reap(pid_t pid, Deadline deadline)
             ADD_FAILURE() << "waitpid: " << reason;
             return "not waited for: " + reason;
         }
-        if (passed(deadline)) {
-            return killAtDeadline(pid);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(kWaitStep);
     }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ADD_FAILURE() << "the program was still running after " << kWaitSteps << " waits of "
+                  << kWaitStep.count() << " ms, and was killed";
+    return "still running at the deadline";
 }
 
-// Starts the program without a shell, so that every byte seen is the program's own, and waits for
-// it. Everything the outcome depends on is set here rather than inherited, so that the test
-// runner's parent cannot change it: the child's signals, and this process's SIGCHLD, which when
-// ignored would have the child reaped before waitpid could see how it ended.
-Outcome runProgram(const std::vector<std::string>& args, Stdout where, Sigpipe sigpipe)
-{
-    const ScopedDisposition reapable(SIGCHLD, SIG_DFL);
-    Outcome run;
+struct ProgramCase {
+    const char* name;
+    std::vector<std::string> args;
+    Stdout where;
+    Signals signals;
+    std::vector<std::string> expectedWrites;  // from a file, all its bytes as one
+    std::string expectedErr;
+    std::string expectedEnd;
+};
 
-    Channel input(Channel::Kind::Pipe);
-    if (write(input.writeEnd(), kInput.data(), kInput.size()) !=
+// The program, behind the launcher where the case needs a condition that only the child can set,
+// and behind the emulator, if the tests run under one.
+std::vector<std::string> commandFor(const ProgramCase& programCase)
+{
+    std::vector<std::string> command(kEmulator.begin(), kEmulator.end());
+    if (programCase.where == Stdout::CloseFails || programCase.where == Stdout::SmallFile) {
+        command.emplace_back(kLauncher);
+        command.emplace_back(programCase.where == Stdout::CloseFails
+                                 ? kFailingCloseOption
+                                 : std::string(kFileSizeLimitOption) + "=" +
+                                       std::to_string(kFileSizeLimit));
+        command.insert(command.end(), kEmulator.begin(), kEmulator.end());
+    }
+    command.emplace_back(kProgram);
+    command.insert(command.end(), programCase.args.begin(), programCase.args.end());
+    return command;
+}
+
+// Runs the case's command and waits for it, then reads what it left: the program writes too
+// little to fill any channel, so nothing needs reading while it runs. Everything the outcome
+// depends on is set here rather than inherited, so that the test runner cannot change it; that
+// includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
+Outcome runProgram(const ProgramCase& programCase)
+{
+    keepStandardDescriptorsOpen();
+    const ScopedDisposition reapable(SIGCHLD, SIG_DFL);
+
+    Channel input = makeChannel(false);
+    if (write(input.write.get(), kInput.data(), kInput.size()) !=
         static_cast<ssize_t>(kInput.size())) {
         ADD_FAILURE() << "filling the child's standard input: " << std::strerror(errno);
     }
-    input.closeWrite();
-    Channel out(where == Stdout::ReaderGone ? Channel::Kind::Pipe : Channel::Kind::Packets);
-    Channel err(Channel::Kind::Pipe);
-    if (where == Stdout::ReaderGone) {
-        out.closeRead();
+    input.write.reset();
+    Channel out = makeChannel(programCase.where != Stdout::ReaderGone);
+    Channel err = makeChannel(false);
+    Fd device;
+    switch (programCase.where) {
+    case Stdout::FullDevice:
+        device = openOrFail("/dev/full", O_WRONLY);
+        break;
+    case Stdout::ReadOnly:
+        device = openOrFail("/dev/null", O_RDONLY);
+        break;
+    case Stdout::SmallFile:
+        device = Fd(memfd_create("print-backwards-output", MFD_CLOEXEC));
+        if (device.get() < 0) {
+            ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
+        }
+        break;
+    case Stdout::ReaderGone:
+        out.read.reset();
+        break;
+    case Stdout::Packets:
+    case Stdout::CloseFails:
+    case Stdout::Closed:
+        break;
     }
-    const int device = openDevice(where);
+    const int stdoutSource = programCase.where == Stdout::Closed ? -1
+                             : device.get() >= 0                 ? device.get()
+                                                                 : out.write.get();
 
-    std::string path = PRINT_BACKWARDS_PATH;
-    std::vector<std::string> argStorage = args;
-    std::vector<char*> argv{path.data()};
-    for (std::string& arg : argStorage) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    Outcome run;
+    const pid_t pid = spawn(commandFor(programCase),
+                            {input.read.get(), stdoutSource, err.write.get()}, programCase.signals);
+    out.write.reset();
+    err.write.reset();
+    run.end = pid < 0 ? "never started" : waitFor(pid);
 
-    // The kernel takes the filter through a pointer to non-const.
-    std::array<sock_filter, kFailingCloseOfStdout.size()> filterCode = kFailingCloseOfStdout;
-    const sock_fprog filter{filterCode.size(), filterCode.data()};
-    ChildSetup setup;
-    setup.input = input.readEnd();
-    setup.output = stdoutFor(where, out, device);
-    setup.error = err.writeEnd();
-    sigemptyset(&setup.mask);
-    if (sigpipe == Sigpipe::Blocked) {
-        sigaddset(&setup.mask, SIGPIPE);
+    if (programCase.where == Stdout::SmallFile) {
+        lseek(device.get(), 0, SEEK_SET);
+        run.writes = {joined(readAll(device))};
+    } else if (out.read.get() >= 0) {
+        run.writes = readAll(out.read);
     }
-    setup.sigpipeIgnored = sigpipe == Sigpipe::Ignored;
-    setup.filter = where == Stdout::CloseFails ? &filter : nullptr;
-    setup.argv = argv.data();
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        becomeProgram(setup);
-    }
-    if (device >= 0) {
-        close(device);
-    }
-    out.closeWrite();
-    err.closeWrite();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        run.end = "never started";
-        return run;
-    }
-
-    const Deadline deadline = std::chrono::steady_clock::now() + kDeadline;
-    collectOutput(out, err, run, deadline);
-    run.end = reap(pid, deadline);
-    while (input.readEnd() >= 0) {
-        run.unreadInput += input.readOnce();
-    }
+    run.err = joined(readAll(err.read));
+    run.unreadInput = joined(readAll(input.read));
     return run;
 }
 
@@ -414,23 +376,13 @@ std::string writeError(int errnum)
     return std::string("print-backwards: write error: ") + std::strerror(errnum) + "\n";
 }
 
-struct ProgramCase {
-    const char* name;
-    std::vector<std::string> args;
-    Stdout where;
-    Sigpipe sigpipe;
-    std::vector<std::string> expectedWrites;
-    std::string expectedErr;
-    std::string expectedEnd;
-};
-
 const ProgramCase kProgramCases[] = {
     // The whole line leaves in a single write(2).
-    {"NoArguments", {}, Stdout::Reader, Sigpipe::Default, {kLine}, "", exitedWith(0)},
+    {"NoArguments", {}, Stdout::Packets, Signals::Default, {kLine}, "", exitedWith(0)},
     {"ArgumentsAreIgnored",
      {"a", "-b", "--c"},
-     Stdout::Reader,
-     Sigpipe::Default,
+     Stdout::Packets,
+     Signals::Default,
      {kLine},
      "",
      exitedWith(0)},
@@ -438,35 +390,50 @@ const ProgramCase kProgramCases[] = {
     {"CloseFails",
      {},
      Stdout::CloseFails,
-     Sigpipe::Default,
+     Signals::Default,
      {kLine},
      writeError(EIO),
      exitedWith(1)},
-    {"FullDevice", {}, Stdout::FullDevice, Sigpipe::Default, {}, writeError(ENOSPC), exitedWith(1)},
+    {"FullDevice", {}, Stdout::FullDevice, Signals::Default, {}, writeError(ENOSPC), exitedWith(1)},
     // One report, of the write: the close that would fail too is not tried.
-    {"ClosedStdout", {}, Stdout::Closed, Sigpipe::Default, {}, writeError(EBADF), exitedWith(1)},
+    {"ClosedStdout", {}, Stdout::Closed, Signals::Default, {}, writeError(EBADF), exitedWith(1)},
     {"ReadOnlyStdout",
      {},
      Stdout::ReadOnly,
-     Sigpipe::Default,
+     Signals::Default,
      {},
      writeError(EBADF),
      exitedWith(1)},
     // Like any Unix filter, the program is ended by SIGPIPE when nobody reads its output.
-    {"ReaderGone", {}, Stdout::ReaderGone, Sigpipe::Default, {}, "", killedBy(SIGPIPE)},
+    {"ReaderGone", {}, Stdout::ReaderGone, Signals::Default, {}, "", killedBy(SIGPIPE)},
     {"ReaderGoneWithSigpipeIgnored",
      {},
      Stdout::ReaderGone,
-     Sigpipe::Ignored,
+     Signals::SigpipeIgnored,
      {},
      writeError(EPIPE),
      exitedWith(1)},
     {"ReaderGoneWithSigpipeBlocked",
      {},
      Stdout::ReaderGone,
-     Sigpipe::Blocked,
+     Signals::SigpipeBlocked,
      {},
      writeError(EPIPE),
+     exitedWith(1)},
+    // The limit lets the first write through in part; writing the rest meets the limit itself.
+    {"FileSizeLimit",
+     {},
+     Stdout::SmallFile,
+     Signals::Default,
+     {kLine.substr(0, kFileSizeLimit)},
+     "",
+     killedBy(SIGXFSZ)},
+    {"FileSizeLimitWithSigxfszIgnored",
+     {},
+     Stdout::SmallFile,
+     Signals::SigxfszIgnored,
+     {kLine.substr(0, kFileSizeLimit)},
+     writeError(EFBIG),
      exitedWith(1)},
 };
 
@@ -481,9 +448,16 @@ class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
 TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
 {
     const ProgramCase& programCase = GetParam();
+    const bool needsSeccomp = programCase.where == Stdout::CloseFails;
+    if (needsSeccomp && !kEmulator.empty()) {
+        GTEST_SKIP() << "an emulator such as qemu-user refuses the seccomp filter this case needs";
+    }
 
-    const Outcome run = runProgram(programCase.args, programCase.where, programCase.sigpipe);
+    const Outcome run = runProgram(programCase);
 
+    if (needsSeccomp && run.end == exitedWith(kCannotRunHere)) {
+        GTEST_SKIP() << run.err;
+    }
     EXPECT_EQ(programCase.expectedWrites, run.writes);
     EXPECT_EQ(programCase.expectedErr, run.err);
     EXPECT_EQ(programCase.expectedEnd, run.end);
