@@ -16,13 +16,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "launcher.h"
+#include "close_fails.h"
 #include "test_programs.h"
 
 namespace {
@@ -156,6 +157,34 @@ private:
     struct sigaction previous_ = {};
 };
 
+// Gives this process a file size limit for the life of the object, and no core files, for the
+// SIGXFSZ that the limit may bring; then puts back the limits it had.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previousSize_);
+        getrlimit(RLIMIT_CORE, &previousCore_);
+        const rlimit size{bytes, previousSize_.rlim_max};
+        const rlimit core{0, previousCore_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &size);
+        setrlimit(RLIMIT_CORE, &core);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previousSize_);
+        setrlimit(RLIMIT_CORE, &previousCore_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit(ScopedFileSizeLimit&&) = delete;
+    ScopedFileSizeLimit& operator=(ScopedFileSizeLimit&&) = delete;
+
+private:
+    rlimit previousSize_{};
+    rlimit previousCore_{};
+};
+
 // Any of descriptors 0 to 2 that the test runner left closed is opened on /dev/null for good, so
 // that no descriptor made for a child lands there and is overwritten as the child's are set up.
 void keepStandardDescriptorsOpen()
@@ -176,9 +205,10 @@ void keepStandardDescriptorsOpen()
 // Starts the command without a shell and with an empty environment, so that every byte seen is
 // the program's own and nothing the runner preloads or sets can reach it. stdio[1] of -1 leaves
 // descriptor 1 closed. Every signal starts at its default and unblocked, whatever the runner's
-// parent left, but for the case's own: posix_spawn can reset a signal but not ignore it, and an
-// ignored signal stays ignored across exec, so this process ignores it while it spawns.
-pid_t spawn(std::vector<std::string> command, const std::array<int, 3>& stdio, Signals signals)
+// parent left, but for the case's own. posix_spawn cannot make the child ignore a signal nor set
+// its limits, but both last across exec, so this process holds them for the spawn alone.
+pid_t spawn(std::vector<std::string> command, const std::array<int, 3>& stdio, Signals signals,
+            bool limitFileSize)
 {
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
@@ -204,13 +234,11 @@ pid_t spawn(std::vector<std::string> command, const std::array<int, 3>& stdio, S
                                                              : 0;
     sigset_t defaults;
     sigfillset(&defaults);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    std::optional<ScopedDisposition> ignoring;
     if (ignored != 0) {
         sigdelset(&defaults, ignored);
-        ignoring.emplace(ignored, SIG_IGN);
     }
+    sigset_t blocked;
+    sigemptyset(&blocked);
     if (signals == Signals::SigpipeBlocked) {
         sigaddset(&blocked, SIGPIPE);
     }
@@ -221,8 +249,18 @@ pid_t spawn(std::vector<std::string> command, const std::array<int, 3>& stdio, S
     posix_spawnattr_setsigmask(&attributes, &blocked);
 
     pid_t pid = -1;
-    const int failed =
-        posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment.data());
+    int failed = 0;
+    {
+        std::optional<ScopedDisposition> ignoring;
+        if (ignored != 0) {
+            ignoring.emplace(ignored, SIG_IGN);
+        }
+        std::optional<ScopedFileSizeLimit> limit;
+        if (limitFileSize) {
+            limit.emplace(kFileSizeLimit);
+        }
+        failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment.data());
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
@@ -292,17 +330,13 @@ struct ProgramCase {
     std::string expectedEnd;
 };
 
-// The program, behind the launcher where the case needs a condition that only the child can set,
-// and behind the emulator, if the tests run under one.
+// The program, behind print-backwards-close-fails where the case needs it, and behind the emulator
+// if the tests run under one.
 std::vector<std::string> commandFor(const ProgramCase& programCase)
 {
     std::vector<std::string> command(kEmulator.begin(), kEmulator.end());
-    if (programCase.where == Stdout::CloseFails || programCase.where == Stdout::SmallFile) {
-        command.emplace_back(kLauncher);
-        command.emplace_back(programCase.where == Stdout::CloseFails
-                                 ? kFailingCloseOption
-                                 : std::string(kFileSizeLimitOption) + "=" +
-                                       std::to_string(kFileSizeLimit));
+    if (programCase.where == Stdout::CloseFails) {
+        command.emplace_back(kCloseFails);
         command.insert(command.end(), kEmulator.begin(), kEmulator.end());
     }
     command.emplace_back(kProgram);
@@ -354,8 +388,9 @@ Outcome runProgram(const ProgramCase& programCase)
                                                                  : out.write.get();
 
     Outcome run;
-    const pid_t pid = spawn(commandFor(programCase),
-                            {input.read.get(), stdoutSource, err.write.get()}, programCase.signals);
+    const pid_t pid =
+        spawn(commandFor(programCase), {input.read.get(), stdoutSource, err.write.get()},
+              programCase.signals, programCase.where == Stdout::SmallFile);
     out.write.reset();
     err.write.reset();
     run.end = pid < 0 ? "never started" : waitFor(pid);

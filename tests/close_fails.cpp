@@ -1,5 +1,5 @@
-// print-backwards-test-launcher: run a program under a condition that only the process itself can
-// set before exec, for the end-to-end tests: a failing close of stdout, or a file size limit.
+// print-backwards-close-fails: run a program with close(2) of its standard output failing with EIO,
+// as NFS or FUSE may report a lost write only at close.
 
 #include <cerrno>
 #include <cstddef>
@@ -9,17 +9,15 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <string_view>
 
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "launcher.h"
+#include "close_fails.h"
 
 namespace {
 
@@ -65,13 +63,13 @@ constexpr sock_filter skipUnlessEqual(std::uint32_t value, std::uint8_t skip)
     return {BPF_JMP | BPF_JEQ | BPF_K, 0, skip, value};
 }
 
-// As env(1) does, so that the launcher's own failure is never taken for the program's status 1.
-constexpr int kLauncherFailed = 125;
+// As env(1) does, so that a failure here is never taken for the program's status 1.
+constexpr int kSetUpFailed = 125;
 
 [[noreturn]] void fail(const std::string& what)
 {
-    std::fprintf(stderr, "print-backwards-test-launcher: %s\n", what.c_str());
-    std::exit(kLauncherFailed);
+    std::fprintf(stderr, "print-backwards-close-fails: %s\n", what.c_str());
+    std::exit(kSetUpFailed);
 }
 
 [[noreturn]] void failWithErrno(const std::string& what)
@@ -79,8 +77,8 @@ constexpr int kLauncherFailed = 125;
     fail(what + ": " + std::strerror(errno));
 }
 
-// Fails close(1) with EIO and lets every other system call through, so that nothing but the
-// program's own close of standard output sees the failure.
+// Lets every system call through but close(1), which fails with EIO: nothing but the program's own
+// close of standard output sees the failure.
 void failCloseOfStdout()
 {
     if (kAuditArch == 0) {
@@ -104,41 +102,14 @@ void failCloseOfStdout()
     }
 }
 
-void limitFileSize(std::string_view bytes)
-{
-    char* end = nullptr;
-    const std::string text(bytes);
-    const unsigned long long limit = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0') {
-        fail("not a size in bytes: " + text);
-    }
-    // A case that expects SIGXFSZ must leave no core file behind, from the kernel or an emulator.
-    const rlimit noCore{0, 0};
-    const rlimit fileSize{limit, limit};
-    if (setrlimit(RLIMIT_CORE, &noCore) != 0 || setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
-        failWithErrno("setting the file size limit");
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string sizePrefix = std::string(kFileSizeLimitOption) + "=";
-    int first = 1;
-    for (; first < argc; ++first) {
-        const std::string_view option = argv[first];
-        if (option == kFailingCloseOption) {
-            failCloseOfStdout();
-        } else if (option.rfind(sizePrefix, 0) == 0) {
-            limitFileSize(option.substr(sizePrefix.size()));
-        } else {
-            break;
-        }
+    if (argc < 2) {
+        fail("usage: print-backwards-close-fails PROGRAM [ARGUMENT...]");
     }
-    if (first == argc) {
-        fail("usage: print-backwards-test-launcher [OPTION...] PROGRAM [ARGUMENT...]");
-    }
-    execv(argv[first], &argv[first]);
-    failWithErrno("running " + std::string(argv[first]));
+    failCloseOfStdout();
+    execv(argv[1], &argv[1]);
+    failWithErrno(std::string("running ") + argv[1]);
 }
