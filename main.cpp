@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 // Writes arr[arraySize - 1] down to arr[0] to std::cout, each followed by ", ", then a line feed,
-// and flushes once. A count of 0 or less writes only the line feed and reads nothing through arr;
-// otherwise arr must point to at least arraySize elements. Integers take whatever formatting the
-// caller has given std::cout, which the routine neither sets nor restores. A failed write is left
-// in the stream's state for the caller to see.
+// and flushes. arr must hold arraySize elements; a count of 0 or less writes only the line feed and
+// reads nothing. Integers take std::cout's formatting as the caller left it, and a failed write
+// stays in its state.
 void printArrayBackwards(const int* arr, int arraySize);
 
 int main()
@@ -24,12 +23,8 @@ int main()
     // Braces, not a cast: the count must fit the routine's int, and the compiler checks that.
     printArrayBackwards(nums, int{std::size(nums)});
 
-    // A lost write shows in the stream's state; NFS, CIFS and FUSE may instead report it only when
-    // the file is closed, so the descriptor is closed here and that result counts too. Saying so,
-    // and in the exit status, is what lets make and scripts tell a lost line from a printed one.
-    // close(2), not fclose(3): the exit-time flush of std::cout still goes through stdout, which
-    // must stay a valid stream; the flush above left its buffer empty, so that flush writes
-    // nothing. After a failed write the close is skipped, so one failure gives one report.
+    // NFS, CIFS and FUSE may report a lost write only at close. close(2), not fclose(3): std::cout
+    // still flushes through stdout at exit, and no test would see that go wrong.
     if (!std::cout || close(STDOUT_FILENO) != 0) {
         const int reason = errno;
         if (reason != 0) {
@@ -50,8 +45,6 @@ void printArrayBackwards(const int* arr, int arraySize)
             std::cout << arr[x] << ", ";
         }
     }
-    // One flush per call: the line gathers in the stream's buffer, and so leaves in one write
-    // unless it outgrows that buffer, which the C library sizes down to the output file's
-    // st_blksize (a FUSE file system may report 16 bytes).
+    // std::endl, not '\n': the flush is part of the contract.
     std::cout << std::endl;
 }

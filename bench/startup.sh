@@ -27,8 +27,8 @@ for tool in cmake hyperfine valgrind strace file python3; do
     command -v "$tool" >/dev/null || fail "$tool not found"
 done
 
-# Folders of its own: reconfiguring a preset's folder without tests would leave that preset's
-# tests stale.
+# Folders of its own: reconfiguring a preset's folder without tests would make that preset's tests
+# vanish, since the test list is made anew at every configure.
 out=build/bench
 mkdir -p "$out/baseline" "$out/run"
 

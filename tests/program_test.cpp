@@ -202,6 +202,21 @@ void keepStandardDescriptorsOpen()
     }
 }
 
+// The signal that the child starts with ignored, or 0 for none.
+int ignoredSignal(Signals signals)
+{
+    switch (signals) {
+    case Signals::SigpipeIgnored:
+        return SIGPIPE;
+    case Signals::SigxfszIgnored:
+        return SIGXFSZ;
+    case Signals::Default:
+    case Signals::SigpipeBlocked:
+        break;
+    }
+    return 0;
+}
+
 // Starts the command without a shell and with an empty environment, so that every byte seen is
 // the program's own and nothing the runner preloads or sets can reach it. stdio[1] of -1 leaves
 // descriptor 1 closed. Every signal starts at its default and unblocked, whatever the runner's
@@ -229,9 +244,7 @@ pid_t spawn(std::vector<std::string> command, const std::array<int, 3>& stdio, S
         }
     }
 
-    const int ignored = signals == Signals::SigpipeIgnored   ? SIGPIPE
-                        : signals == Signals::SigxfszIgnored ? SIGXFSZ
-                                                             : 0;
+    const int ignored = ignoredSignal(signals);
     sigset_t defaults;
     sigfillset(&defaults);
     if (ignored != 0) {
@@ -383,9 +396,10 @@ Outcome runProgram(const ProgramCase& programCase)
     case Stdout::Closed:
         break;
     }
-    const int stdoutSource = programCase.where == Stdout::Closed ? -1
-                             : device.get() >= 0                 ? device.get()
-                                                                 : out.write.get();
+    int stdoutSource = device.get() >= 0 ? device.get() : out.write.get();
+    if (programCase.where == Stdout::Closed) {
+        stdoutSource = -1;
+    }
 
     Outcome run;
     const pid_t pid =
