@@ -10,50 +10,70 @@ set(PRINT_BACKWARDS_GOOGLETEST_SOURCE
 )
 set(print_backwards_gtest_main "")
 
-# Looked for and tried again at every configure, so that installing a package or changing the
-# flags is enough.
+# Looked for at every configure, so that installing GoogleTest is enough: a package not found is
+# looked for again, and what is found is part of what the probes below depend on.
 find_package(GTest QUIET)
-block(SCOPE_FOR VARIABLES PROPAGATE installed_links plain_links)
-    include(CheckCXXSourceCompiles)
-    set(CMAKE_REQUIRED_QUIET ON)
-    if(CMAKE_BUILD_TYPE)
-        set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
-    endif()
-    # Flags that cannot link a plain program (CXXFLAGS=-fno-pie where the compiler links PIEs by
-    # default, say) would fail a GoogleTest built here as well.
-    unset(PRINT_BACKWARDS_PLAIN_LINK CACHE)
-    check_cxx_source_compiles(
-        "#include <iostream>\nint main() { std::cout << 1 << std::endl; }" PRINT_BACKWARDS_PLAIN_LINK
-    )
-    set(plain_links ${PRINT_BACKWARDS_PLAIN_LINK})
-    if(GTest_FOUND)
-        set(CMAKE_REQUIRED_LIBRARIES GTest::gtest_main)
-        unset(PRINT_BACKWARDS_GTEST_LINKS CACHE)
-        check_cxx_source_compiles(
-            "#include <gtest/gtest.h>\nTEST(Probe, Links) { EXPECT_EQ(1, 1); }"
-            PRINT_BACKWARDS_GTEST_LINKS
-        )
-        set(installed_links ${PRINT_BACKWARDS_GTEST_LINKS})
-    endif()
-endblock()
+set(print_backwards_source_usable OFF)
+if(EXISTS ${PRINT_BACKWARDS_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    set(print_backwards_source_usable ON)
+endif()
 
-if(installed_links)
+# Linking the probes takes seconds, so their answers are kept with what they depend on and probed
+# again only when that changes.
+if(CMAKE_BUILD_TYPE)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" print_backwards_config)
+endif()
+file(SHA256 ${CMAKE_CURRENT_LIST_FILE} print_backwards_module)
+string(
+    SHA256 print_backwards_inputs
+    "${print_backwards_module}|${CMAKE_CXX_COMPILER}|${CMAKE_CXX_COMPILER_VERSION}|\
+${CMAKE_CXX_COMPILER_TARGET}|${CMAKE_SYSROOT}|${CMAKE_CXX_STANDARD}|${CMAKE_BUILD_TYPE}|\
+${CMAKE_CXX_FLAGS}|${CMAKE_CXX_FLAGS_${print_backwards_config}}|${CMAKE_EXE_LINKER_FLAGS}|\
+${GTest_FOUND}|${GTest_DIR}|${GTEST_LIBRARY}|${GTEST_INCLUDE_DIR}"
+)
+if(NOT print_backwards_inputs STREQUAL "$CACHE{PRINT_BACKWARDS_GTEST_INPUTS}")
+    block(SCOPE_FOR VARIABLES PROPAGATE installed_links plain_links)
+        include(CheckCXXSourceCompiles)
+        set(CMAKE_REQUIRED_QUIET ON)
+        if(CMAKE_BUILD_TYPE)
+            set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
+        endif()
+        # Flags that cannot link a plain program (CXXFLAGS=-fno-pie where the compiler links PIEs
+        # by default, say) would fail a GoogleTest built here as well.
+        unset(PRINT_BACKWARDS_PLAIN_LINK CACHE)
+        check_cxx_source_compiles(
+            "#include <iostream>\nint main() { std::cout << 1 << std::endl; }"
+            PRINT_BACKWARDS_PLAIN_LINK
+        )
+        set(plain_links ${PRINT_BACKWARDS_PLAIN_LINK})
+        set(installed_links OFF)
+        unset(PRINT_BACKWARDS_GTEST_LINKS CACHE)
+        if(GTest_FOUND)
+            set(CMAKE_REQUIRED_LIBRARIES GTest::gtest_main)
+            check_cxx_source_compiles(
+                "#include <gtest/gtest.h>\nTEST(Probe, Links) { EXPECT_EQ(1, 1); }"
+                PRINT_BACKWARDS_GTEST_LINKS
+            )
+            set(installed_links ${PRINT_BACKWARDS_GTEST_LINKS})
+        endif()
+    endblock()
+    set(PRINT_BACKWARDS_GTEST_INSTALLED_LINKS ${installed_links} CACHE INTERNAL "")
+    set(PRINT_BACKWARDS_GTEST_PLAIN_LINKS ${plain_links} CACHE INTERNAL "")
+    set(PRINT_BACKWARDS_GTEST_INPUTS ${print_backwards_inputs} CACHE INTERNAL "")
+endif()
+
+if($CACHE{PRINT_BACKWARDS_GTEST_INSTALLED_LINKS})
     set(print_backwards_gtest_main GTest::gtest_main)
-elseif(plain_links AND EXISTS ${PRINT_BACKWARDS_GOOGLETEST_SOURCE}/CMakeLists.txt)
+elseif($CACHE{PRINT_BACKWARDS_GTEST_PLAIN_LINKS} AND print_backwards_source_usable)
     message(
         STATUS
         "print-backwards: building GoogleTest from ${PRINT_BACKWARDS_GOOGLETEST_SOURCE}, as "
         "no installed GoogleTest links with these flags"
     )
-    block(SCOPE_FOR VARIABLES)
-        # Its options would otherwise install GoogleTest with the program, and build GoogleMock.
-        set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
-        set(INSTALL_GTEST OFF)
-        set(BUILD_GMOCK OFF)
-        add_subdirectory(
-            ${PRINT_BACKWARDS_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest
-            EXCLUDE_FROM_ALL SYSTEM
-        )
-    endblock()
+    # EXCLUDE_FROM_ALL keeps GoogleTest's own install rules out of the program's install, and
+    # builds only the gtest_main that the tests link with.
+    add_subdirectory(
+        ${PRINT_BACKWARDS_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM
+    )
     set(print_backwards_gtest_main gtest_main)
 endif()

@@ -1,56 +1,147 @@
-# print_backwards_link_statically(TARGET): links TARGET with the first of these links that works
-# with this build's flags, or leaves it dynamic and says so. bench/README.md has the figures.
+# print_backwards_link_statically(TARGET): links TARGET with the first of these links that does
+# what it names with this build's flags, or leaves it dynamic; either way configure says which, in
+# one line. bench/README.md has the figures.
 #  - A static PIE with packed relative relocations (DT_RELR): the fewest instructions at start-up
-#    on GCC 14 and 16, and near plain -static on GCC 12, where a plain static link is cheapest.
+#    on GCC 14 and 16; on GCC 12, 1.39 times plain -static, which is cheapest there.
 #    Since GCC 13, a plain static link has libgcc walk every unwind entry at start-up.
 #  - -static-pie and -static, for linkers or C libraries without DT_RELR or static PIEs.
 # --gc-sections rides along: it drops the parts of libc and libstdc++ the program does not use.
+#
+# A probe links and runs a small program for each link, which takes seconds, so the choice is kept
+# in the cache with what it was made from, and made again only when one of those changes.
+
+set(print_backwards_static_link_module ${CMAKE_CURRENT_LIST_FILE})
+
+# Sets ${result} to "" when the link NAME (its options in one string) works, or else to why not.
+function(print_backwards_probe_link name result)
+    set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/print-backwards-link-probe)
+    set(program ${dir}/probe${CMAKE_EXECUTABLE_SUFFIX})
+    file(REMOVE ${program})
+    separate_arguments(link UNIX_COMMAND "${name} -Wl,--gc-sections")
+    try_compile(
+        linked
+        SOURCE_FROM_CONTENT probe.cpp "#include <iostream>\nint main() { std::cout << 1 << std::endl; }"
+        COMPILE_DEFINITIONS ${probe_compile_options}
+        LINK_OPTIONS ${probe_link_options} ${link}
+        OUTPUT_VARIABLE log
+        COPY_FILE ${program}
+        COPY_FILE_ERROR copy_error
+    )
+    if(NOT linked)
+        set(${result} "${name} does not link" PARENT_SCOPE)
+        return()
+    endif()
+    if(copy_error)
+        set(${result} "${name} links, but its program cannot be kept: ${copy_error}" PARENT_SCOPE)
+        return()
+    endif()
+
+    # A linker may take an option it cannot honour with only a warning (binutils 2.40 on aarch64
+    # and lld 14 do so for -z pack-relative-relocs), so the program is read to see what it is.
+    if(CMAKE_READELF)
+        execute_process(
+            COMMAND ${CMAKE_READELF} -W -h -l -d ${program}
+            RESULT_VARIABLE read
+            OUTPUT_VARIABLE headers
+            ERROR_QUIET
+        )
+        if(NOT read EQUAL 0)
+            set(${result} "${name} links, but ${CMAKE_READELF} cannot read it" PARENT_SCOPE)
+            return()
+        endif()
+        if(headers MATCHES "INTERP")
+            set(${result} "${name} links a program that names an interpreter" PARENT_SCOPE)
+            return()
+        endif()
+        if(name MATCHES "static-pie" AND NOT headers MATCHES "Type: +DYN")
+            set(${result} "${name} links a program that is not position-independent" PARENT_SCOPE)
+            return()
+        endif()
+        if(name MATCHES "pack-relative-relocs" AND NOT headers MATCHES "\\(RELR\\)")
+            set(${result} "${name} links, but the linker packed no relocations (no DT_RELR)"
+                PARENT_SCOPE
+            )
+            return()
+        endif()
+    endif()
+
+    # Run as well, since a C library older than the linker can make a static PIE that crashes at
+    # start; a program for another machine runs only under an emulator, and is otherwise only linked.
+    set(runner "")
+    if(CMAKE_CROSSCOMPILING)
+        if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+            set(${result} "" PARENT_SCOPE)
+            return()
+        endif()
+        set(runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
+    execute_process(
+        COMMAND ${runner} ${program}
+        RESULT_VARIABLE ran
+        OUTPUT_VARIABLE output
+        ERROR_QUIET
+    )
+    if(NOT ran STREQUAL "0")
+        set(${result} "${name} links, but its program does not run here: ${ran}" PARENT_SCOPE)
+    elseif(NOT output STREQUAL "1\n")
+        set(${result} "${name} links, but its program printed \"${output}\", not 1" PARENT_SCOPE)
+    else()
+        set(${result} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
 function(print_backwards_link_statically target)
-    include(CheckCXXSourceCompiles)
-    include(CheckCXXSourceRuns)
     set(links "-static-pie -Wl,-z,pack-relative-relocs" "-static-pie" "-static")
 
-    # Asked afresh at every configure and with the flags this build will use: the base and build
-    # type's flags, and the compile and link options of the directory, a parent's included, so that
-    # a sanitizer or a static library that came or went since the last configure is seen.
+    # The flags this build will use: the base and build type's flags, and the compile and link
+    # options of the directory, a parent's included.
     if(CMAKE_BUILD_TYPE)
         set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
         string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
         # try_compile passes on the build type's compile flags but not its link flags.
         separate_arguments(config_link_flags UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS_${config}}")
     endif()
-    get_directory_property(directory_compile_options COMPILE_OPTIONS)
+    get_directory_property(probe_compile_options COMPILE_OPTIONS)
     get_directory_property(directory_link_options LINK_OPTIONS)
-    list(JOIN directory_compile_options " " CMAKE_REQUIRED_FLAGS)
-    set(CMAKE_REQUIRED_QUIET ON)
-    # The probe runs what it links, since a C library older than the linker can make a static PIE
-    # that crashes at start; a program that cannot run here can only be linked.
-    if(CMAKE_CROSSCOMPILING)
-        set(probe check_cxx_source_compiles)
-    else()
-        set(probe check_cxx_source_runs)
+    set(probe_link_options ${config_link_flags} ${directory_link_options})
+
+    # Whatever the choice depends on; the module itself too, so that a changed probe probes again.
+    file(SHA256 ${print_backwards_static_link_module} module)
+    string(
+        SHA256 inputs
+        "${module}|${CMAKE_CXX_COMPILER}|${CMAKE_CXX_COMPILER_VERSION}|${CMAKE_CXX_COMPILER_TARGET}|\
+${CMAKE_SYSROOT}|${CMAKE_CXX_STANDARD}|${CMAKE_BUILD_TYPE}|${CMAKE_CXX_FLAGS}|\
+${CMAKE_CXX_FLAGS_${config}}|${CMAKE_EXE_LINKER_FLAGS}|${probe_link_options}|\
+${probe_compile_options}|${CMAKE_CROSSCOMPILING_EMULATOR}|${CMAKE_READELF}"
+    )
+    if(NOT inputs STREQUAL "$CACHE{PRINT_BACKWARDS_LINK_INPUTS}")
+        set(chosen "")
+        set(refusals "")
+        foreach(link IN LISTS links)
+            print_backwards_probe_link("${link}" refusal)
+            if(NOT refusal)
+                set(chosen "${link}")
+                break()
+            endif()
+            list(APPEND refusals "${refusal}")
+        endforeach()
+        file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/CMakeFiles/print-backwards-link-probe)
+        set(PRINT_BACKWARDS_LINK_CHOSEN "${chosen}" CACHE INTERNAL "The static link taken")
+        set(PRINT_BACKWARDS_LINK_REFUSALS "${refusals}" CACHE INTERNAL "Why the others were not")
+        set(PRINT_BACKWARDS_LINK_INPUTS "${inputs}" CACHE INTERNAL "What the choice was made from")
     endif()
 
-    foreach(link IN LISTS links)
-        separate_arguments(options UNIX_COMMAND "${link} -Wl,--gc-sections")
-        set(CMAKE_REQUIRED_LINK_OPTIONS ${config_link_flags} ${directory_link_options} ${options})
-        string(MAKE_C_IDENTIFIER "PRINT_BACKWARDS_LINKS${link}" works)
-        unset(${works} CACHE)
-        cmake_language(
-            CALL ${probe} "#include <iostream>\nint main() { std::cout << 1 << std::endl; }" ${works}
-        )
-        if(${works})
-            target_link_options(${target} PRIVATE ${options})
-            list(GET links 0 best)
-            if(NOT link STREQUAL best)
-                message(STATUS "print-backwards: linked with ${link}, as ${best} fails here")
-            endif()
-            return()
+    set(chosen "$CACHE{PRINT_BACKWARDS_LINK_CHOSEN}")
+    set(refusals "$CACHE{PRINT_BACKWARDS_LINK_REFUSALS}")
+    list(JOIN refusals "; " why)
+    if(chosen)
+        separate_arguments(options UNIX_COMMAND "${chosen} -Wl,--gc-sections")
+        target_link_options(${target} PRIVATE ${options})
+        if(why)
+            set(why ", as ${why}")
         endif()
-    endforeach()
-    message(
-        STATUS
-        "print-backwards: linked dynamically, as these flags cannot link it statically "
-        "(a sanitizer, or no static libc and libstdc++)"
-    )
+        message(STATUS "print-backwards: linked with ${chosen}${why}")
+    else()
+        message(STATUS "print-backwards: linked dynamically, as ${why}")
+    endif()
 endfunction()
