@@ -20,18 +20,12 @@ endif()
 
 # Linking the probes takes seconds, so their answers are kept with what they depend on and probed
 # again only when that changes.
-if(CMAKE_BUILD_TYPE)
-    string(TOUPPER "${CMAKE_BUILD_TYPE}" print_backwards_config)
-endif()
-file(SHA256 ${CMAKE_CURRENT_LIST_FILE} print_backwards_module)
-string(
-    SHA256 print_backwards_inputs
-    "${print_backwards_module}|${CMAKE_CXX_COMPILER}|${CMAKE_CXX_COMPILER_VERSION}|\
-${CMAKE_CXX_COMPILER_TARGET}|${CMAKE_SYSROOT}|${CMAKE_CXX_STANDARD}|${CMAKE_BUILD_TYPE}|\
-${CMAKE_CXX_FLAGS}|${CMAKE_CXX_FLAGS_${print_backwards_config}}|${CMAKE_EXE_LINKER_FLAGS}|\
-${GTest_FOUND}|${GTest_DIR}|${GTEST_LIBRARY}|${GTEST_INCLUDE_DIR}"
+include(${CMAKE_CURRENT_LIST_DIR}/probe-inputs.cmake)
+print_backwards_probe_inputs(
+    print_backwards_inputs PRINT_BACKWARDS_GTEST_INPUTS ${CMAKE_CURRENT_LIST_FILE} GTest_FOUND
+    GTest_DIR GTEST_LIBRARY GTEST_INCLUDE_DIR
 )
-if(NOT print_backwards_inputs STREQUAL "$CACHE{PRINT_BACKWARDS_GTEST_INPUTS}")
+if(print_backwards_inputs)
     block(SCOPE_FOR VARIABLES PROPAGATE installed_links plain_links)
         include(CheckCXXSourceCompiles)
         set(CMAKE_REQUIRED_QUIET ON)

@@ -10,6 +10,7 @@
 # A probe links and runs a small program for each link, which takes seconds, so the choice is kept
 # in the cache with what it was made from, and made again only when one of those changes.
 
+include(${CMAKE_CURRENT_LIST_DIR}/probe-inputs.cmake)
 set(print_backwards_static_link_module ${CMAKE_CURRENT_LIST_FILE})
 
 # Sets ${result} to "" when the link NAME (its options in one string) works, or else to why not.
@@ -95,6 +96,7 @@ function(print_backwards_link_statically target)
 
     # The flags this build will use: the base and build type's flags, and the compile and link
     # options of the directory, a parent's included.
+    set(config_link_flags "")
     if(CMAKE_BUILD_TYPE)
         set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
         string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
@@ -105,16 +107,11 @@ function(print_backwards_link_statically target)
     get_directory_property(directory_link_options LINK_OPTIONS)
     set(probe_link_options ${config_link_flags} ${directory_link_options})
 
-    # Whatever the choice depends on; the module itself too, so that a changed probe probes again.
-    file(SHA256 ${print_backwards_static_link_module} module)
-    string(
-        SHA256 inputs
-        "${module}|${CMAKE_CXX_COMPILER}|${CMAKE_CXX_COMPILER_VERSION}|${CMAKE_CXX_COMPILER_TARGET}|\
-${CMAKE_SYSROOT}|${CMAKE_CXX_STANDARD}|${CMAKE_BUILD_TYPE}|${CMAKE_CXX_FLAGS}|\
-${CMAKE_CXX_FLAGS_${config}}|${CMAKE_EXE_LINKER_FLAGS}|${probe_link_options}|\
-${probe_compile_options}|${CMAKE_CROSSCOMPILING_EMULATOR}|${CMAKE_READELF}"
+    print_backwards_probe_inputs(
+        inputs PRINT_BACKWARDS_LINK_INPUTS ${print_backwards_static_link_module}
+        probe_link_options probe_compile_options CMAKE_READELF
     )
-    if(NOT inputs STREQUAL "$CACHE{PRINT_BACKWARDS_LINK_INPUTS}")
+    if(inputs)
         set(chosen "")
         set(refusals "")
         foreach(link IN LISTS links)

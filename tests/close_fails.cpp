@@ -10,7 +10,6 @@
 #include <iterator>
 #include <string>
 
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -20,32 +19,6 @@
 #include "close_fails.h"
 
 namespace {
-
-// The system call convention a filter must check, so that calls numbered for another one (i386
-// calls on x86-64, say) are let through untouched. 0 where this target's value is not known here.
-#ifdef __x86_64__
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__) && defined(__ARMEL__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_ARM;
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_PPC64LE;
-#elif defined(__powerpc64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_PPC64;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_RISCV64;
-#elif defined(__s390x__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_S390X;
-#elif defined(__mips64) && defined(__MIPSEL__) && _MIPS_SIM == _ABI64
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_MIPSEL64;
-#elif defined(__loongarch64)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_LOONGARCH64;
-#else
-constexpr std::uint32_t kAuditArch = 0;
-#endif
 
 // The kernel stores each argument as 64 bits; the descriptor is the low half, which a big-endian
 // machine keeps in the second word.
@@ -82,8 +55,7 @@ constexpr int kSetUpFailed = 125;
 void failCloseOfStdout()
 {
     if (kAuditArch == 0) {
-        std::fputs("no seccomp architecture is known for this target\n", stderr);
-        std::exit(kCannotRunHere);
+        fail("no seccomp architecture is known for this target");
     }
     sock_filter code[] = {
         statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),

@@ -1,10 +1,11 @@
-// Tests of printArrayBackwards: what it writes to std::cout, how often it flushes, and that it
-// honours and keeps the caller's formatting.
+// Tests of printArrayBackwards: what it writes to std::cout, how often it flushes, that it leaves
+// the caller's array alone, and that it honours and keeps the whole of the caller's stream state.
 
 #include <climits>
 #include <iomanip>
 #include <ios>
 #include <iostream>
+#include <locale>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -49,14 +50,19 @@ private:
 };
 
 // Points std::cout at a RecordingBuffer for its lifetime, then gives back the stream's own
-// buffer and its whole format state, so that no test leaks into the next.
+// buffer, its whole format state and its error state, so that no test leaks into the next.
 class CoutRecorder {
 public:
-    CoutRecorder() : saved_(std::cout.rdbuf(&buffer_)) { savedFormat_.copyfmt(std::cout); }
+    CoutRecorder() : saved_(std::cout.rdbuf(&buffer_)), savedState_(std::cout.rdstate())
+    {
+        savedFormat_.copyfmt(std::cout);
+    }
     ~CoutRecorder()
     {
         std::cout.copyfmt(savedFormat_);
+        // rdbuf() clears the error state, so the saved one goes back after it.
         std::cout.rdbuf(saved_);
+        std::cout.clear(savedState_);
     }
     CoutRecorder(const CoutRecorder&) = delete;
     CoutRecorder& operator=(const CoutRecorder&) = delete;
@@ -69,6 +75,7 @@ public:
 private:
     RecordingBuffer buffer_;
     std::streambuf* saved_;
+    std::ios_base::iostate savedState_;
     std::ios savedFormat_{nullptr};
 };
 
@@ -103,13 +110,16 @@ class PrintArrayBackwardsTest : public testing::TestWithParam<Case> {};
 TEST_P(PrintArrayBackwardsTest, WritesLastToFirstOnOneFlushedLine)
 {
     const Case& testCase = GetParam();
-    const int* const arr = testCase.values.empty() ? nullptr : testCase.values.data();
+    // A copy the routine could change, so that a change shows.
+    std::vector<int> values = testCase.values;
+    const int* const arr = values.empty() ? nullptr : values.data();
     const CoutRecorder recorder;
 
     printArrayBackwards(arr, testCase.count);
 
     EXPECT_EQ(testCase.expected, recorder.text());
     EXPECT_EQ(1, recorder.flushes());
+    EXPECT_EQ(testCase.values, values);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kCases),
@@ -128,6 +138,14 @@ TEST(PrintArrayBackwardsStreamTest, TwoCallsWriteTwoLinesEachFlushed)
     EXPECT_EQ(2, recorder.flushes());
 }
 
+// Groups digits in threes with an apostrophe, as no locale that ships with a system need do.
+// std::locale takes the facet and deletes it with the last locale that holds it.
+class ApostropheGrouping : public std::numpunct<char> {
+protected:
+    [[nodiscard]] char do_thousands_sep() const override { return '\''; }
+    [[nodiscard]] std::string do_grouping() const override { return "\3"; }
+};
+
 struct FormatCase {
     const char* name;
     void (*format)(std::ostream&);  // what the caller does to std::cout before the call
@@ -145,6 +163,18 @@ const FormatCase kFormatCases[] = {
      [](std::ostream& out) { out << std::setw(4) << std::setfill('*'); },
      {1, 2, 3},
      "***3, 2, 1, \n"},
+    // Integers ignore the precision, but a routine that set its own would leave it behind.
+    {"Precision", [](std::ostream& out) { out.precision(2); }, {1, 2}, "2, 1, \n"},
+    {"DigitGrouping",
+     [](std::ostream& out) { out.imbue(std::locale(out.getloc(), new ApostropheGrouping)); },
+     {1234567, -1000},
+     "-1'000, 1'234'567, \n"},
+    {"ExceptionMask",
+     [](std::ostream& out) { out.exceptions(std::ios_base::badbit); },
+     {7},
+     "7, \n"},
+    // A stream that has already failed writes nothing, and its failure must stay for the caller.
+    {"AlreadyFailed", [](std::ostream& out) { out.setstate(std::ios_base::failbit); }, {7}, ""},
 };
 
 void PrintTo(const FormatCase& formatCase, std::ostream* out)
@@ -152,21 +182,55 @@ void PrintTo(const FormatCase& formatCase, std::ostream* out)
     *out << formatCase.name;
 }
 
+// All of a stream's state that a caller can set, but for its buffer.
+struct StreamState {
+    explicit StreamState(const std::ostream& out)
+        : flags(out.flags()), width(out.width()), fill(out.fill()), precision(out.precision()),
+          locale(out.getloc()), exceptions(out.exceptions()), error(out.rdstate())
+    {
+    }
+    std::ios_base::fmtflags flags;
+    std::streamsize width;
+    char fill;
+    std::streamsize precision;
+    std::locale locale;
+    std::ios_base::iostate exceptions;
+    std::ios_base::iostate error;
+};
+
+bool operator==(const StreamState& left, const StreamState& right)
+{
+    return left.flags == right.flags && left.width == right.width && left.fill == right.fill &&
+           left.precision == right.precision && left.locale == right.locale &&
+           left.exceptions == right.exceptions && left.error == right.error;
+}
+
+// Locales print by name, which a locale made with a facet of its own lacks: its identity shows.
+void PrintTo(const StreamState& state, std::ostream* out)
+{
+    *out << "flags " << std::hex << state.flags << ", width " << std::dec << state.width
+         << ", fill '" << state.fill << "', precision " << state.precision << ", locale "
+         << (state.locale == std::locale::classic() ? "classic" : state.locale.name())
+         << ", exceptions " << state.exceptions << ", error state " << state.error;
+}
+
 class PrintArrayBackwardsFormatTest : public testing::TestWithParam<FormatCase> {};
 
-TEST_P(PrintArrayBackwardsFormatTest, HonoursAndKeepsTheCallersFormatting)
+TEST_P(PrintArrayBackwardsFormatTest, HonoursAndKeepsTheCallersStreamState)
 {
     const FormatCase& formatCase = GetParam();
     const CoutRecorder recorder;
     formatCase.format(std::cout);
-    const std::ios_base::fmtflags flags = std::cout.flags();
-    const char fill = std::cout.fill();
+    // What the stream should hold after the call: as before, but that a width is used up.
+    StreamState expected(std::cout);
+    if (expected.error == std::ios_base::goodbit) {
+        expected.width = 0;
+    }
 
     printArrayBackwards(formatCase.values.data(), static_cast<int>(formatCase.values.size()));
 
     EXPECT_EQ(formatCase.expected, recorder.text());
-    EXPECT_EQ(flags, std::cout.flags());
-    EXPECT_EQ(fill, std::cout.fill());
+    EXPECT_EQ(expected, StreamState(std::cout));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PrintArrayBackwardsFormatTest, testing::ValuesIn(kFormatCases),
