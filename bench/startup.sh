@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Start-up benchmark: print-backwards as released, and the same code linked dynamically, against
-# C programs that only write(2) the same line: instructions counted by callgrind, writes by
-# strace, wall time taken side by side with hyperfine. Needs cmake, a C and C++ compiler,
-# hyperfine, valgrind, strace, file and python3, on x86-64 Linux.
+# Start-up benchmark: print-backwards as released, and the same code linked dynamically, against C
+# programs that only write(2) the same line. For each program: instructions counted by callgrind,
+# minor page faults and wall time against the C floor from bench/pairs.c, which runs the two side
+# by side; and the program's writes, counted by strace. Prints one Markdown table.
 #
-# Usage: bench/startup.sh [RUNS]
-#   RUNS: runs of each program per comparison, in 6 rounds: a multiple of 6, at least 12
-#   (default 3000)
+# Usage: bench/startup.sh [--all] [PAIRS]
+#   PAIRS: adjacent pairs of runs per comparison, at least 100 (default 2000)
+#   --all: the other links too (by hand from the release build's object: -static, -static-pie
+#          without DT_RELR, -static with crtbegin.o, and lld with the start-up functions first),
+#          clang++ with libc++, and where the default build's instructions go
+# Needs cmake, cc, c++, valgrind, strace and readelf on x86-64 Linux; --all needs lld, clang and
+# libc++ too. bench/README.md says what the figures depend on.
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
@@ -16,21 +20,29 @@ fail() {
     exit 1
 }
 
-rounds=6
-runs=${1:-3000}
-if ! [[ $runs =~ ^[1-9][0-9]*$ ]] || ((runs < 2 * rounds || runs % rounds != 0)); then
-    fail "RUNS must be a multiple of $rounds and at least $((2 * rounds)), so that each of the" \
-        "$rounds rounds has two runs or more: $runs will not do"
+all=0
+if [[ ${1-} == --all ]]; then
+    all=1
+    shift
 fi
+pairs=${1:-2000}
+[[ $pairs =~ ^[1-9][0-9]*$ ]] && ((pairs >= 100)) ||
+    fail "PAIRS must be a whole number of at least 100: '$pairs' will not do"
+(($# <= 1)) || fail "usage: bench/startup.sh [--all] [PAIRS]"
 
-for tool in cmake hyperfine valgrind strace file python3; do
+cc=${CC:-cc}
+cxx=${CXX:-c++}
+tools=(cmake "$cc" "$cxx" valgrind strace readelf)
+((all)) && tools+=(callgrind_annotate ld.lld clang clang++)
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || fail "$tool not found"
 done
 
 # Folders of its own: reconfiguring a preset's folder without tests would make that preset's tests
 # vanish, since the test list is made anew at every configure.
 out=build/bench
-mkdir -p "$out/baseline" "$out/run"
+rm -rf "$out/run" "$out/links"
+mkdir -p "$out/baseline" "$out/run" "$out/links"
 
 # Runs a step with its output kept aside, and shows that output only when the step fails.
 quietly() {
@@ -50,49 +62,114 @@ build() {
 build static
 build dynamic -DPRINT_BACKWARDS_STATIC=OFF
 
+# The rows, in the table's order, with what each is. Each binary is checked to be what its row
+# says before anything is measured.
+names=()
+declare -A label source
+add() {
+    names+=("$1")
+    label[$1]=$2
+    source[$1]=$3
+}
+
+baseline() {
+    quietly "compiling $1" "$cc" -O2 "${@:3}" -o "$out/baseline/$1" "bench/$2"
+}
 # Which link gives the cheapest C start-up depends on the toolchain: since GCC 13 a plain static
 # link spends its start-up registering unwind tables, which a static PIE does not. Both are built,
 # and the cheaper is the floor.
-cc=${CC:-cc}
-quietly "compiling bench/baseline.c -static" \
-    "$cc" -O2 -static -o "$out/baseline/c-static" bench/baseline.c
-quietly "compiling bench/baseline.c -static-pie" \
-    "$cc" -O2 -static-pie -Wl,-z,pack-relative-relocs -o "$out/baseline/c-static-pie" \
-    bench/baseline.c
-quietly "compiling bench/baseline-nolibc.c" \
-    "$cc" -O2 -nostdlib -static -o "$out/baseline/no-libc" bench/baseline-nolibc.c
+baseline c-static baseline.c -static
+baseline c-static-pie baseline.c -static-pie -Wl,-z,pack-relative-relocs
+baseline no-libc baseline-nolibc.c -nostdlib -static
+# What a page fault and an instruction cost here, from the same program doing more of each.
+price_pages=256 price_turns=1000000
+baseline no-libc-pages baseline-nolibc.c -nostdlib -static -DPAGES=$price_pages
+baseline no-libc-spin baseline-nolibc.c -nostdlib -static -DSPIN=$price_turns
+quietly "compiling bench/pairs.c" "$cc" -O2 -o "$out/pairs" bench/pairs.c
+
+add c-static "C, -static" "$out/baseline/c-static"
+add c-static-pie "C, -static-pie with DT_RELR" "$out/baseline/c-static-pie"
+add no-libc "no C library" "$out/baseline/no-libc"
+add no-libc-pages "no C library, writing $price_pages pages" "$out/baseline/no-libc-pages"
+add no-libc-spin "no C library, $price_turns loop turns" "$out/baseline/no-libc-spin"
+add print-backwards "\`print-backwards\`, as built (static PIE, DT_RELR)" \
+    "$out/static/print-backwards"
+add dynamic "dynamically linked" "$out/dynamic/print-backwards"
+
+if ((all)); then
+    object=$out/static/CMakeFiles/print-backwards.dir/main.cpp.o
+    [[ -f $object ]] || fail "the release build left no $object"
+    link() {
+        quietly "linking $1" "$cxx" -O3 "${@:2}" -Wl,--gc-sections -o "$out/links/$1" "$object"
+    }
+    link static -static
+    link static-pie -static-pie
+    # GCC's crtbeginT.o registers the unwind tables at start-up; crtbegin.o, with the header that
+    # --eh-frame-hdr writes, leaves them to be found when needed, as a static PIE does.
+    mkdir -p "$out/links/crt"
+    cp "$("$cxx" -print-file-name=crtbegin.o)" "$out/links/crt/crtbeginT.o"
+    link crtbegin -B "$out/links/crt/" -static -Wl,--eh-frame-hdr
+    # The functions that the default build runs, as callgrind names them, first in the file:
+    # made from the program itself, so no list is kept by hand.
+    env -i "$(command -v valgrind)" --tool=callgrind --demangle=no \
+        --callgrind-out-file="$out/links/order.callgrind" "$out/static/print-backwards" \
+        >/dev/null 2>"$out/step.log" || {
+        cat "$out/step.log" >&2
+        fail "valgrind failed on $out/static/print-backwards"
+    }
+    sed -n 's/^fn=([0-9]*) \(.*\)$/\1/p' "$out/links/order.callgrind" >"$out/links/order.txt"
+    [[ -s $out/links/order.txt ]] || fail "callgrind named no function of the default build"
+    link lld-ordered -fuse-ld=lld -static-pie -Wl,--pack-dyn-relocs=relr \
+        -Wl,--symbol-ordering-file="$out/links/order.txt" -Wl,--no-warn-symbol-ordering
+    add static "linked \`-static\`" "$out/links/static"
+    add static-pie "linked \`-static-pie\`, without DT_RELR" "$out/links/static-pie"
+    add crtbegin "linked \`-static\` with \`crtbegin.o\` and \`--eh-frame-hdr\`" \
+        "$out/links/crtbegin"
+    add lld-ordered "linked by lld, start-up functions first (static PIE, DT_RELR)" \
+        "$out/links/lld-ordered"
+
+    CXX=clang++ CXXFLAGS=-stdlib=libc++ build clang
+    clang_object=$out/clang/CMakeFiles/print-backwards.dir/main.cpp.o
+    quietly "linking clang-static" clang++ -stdlib=libc++ -O3 -static -Wl,--gc-sections \
+        -o "$out/links/clang-static" "$clang_object" -pthread
+    add clang "clang++ and libc++, as built" "$out/clang/print-backwards"
+    add clang-static "clang++ and libc++, linked \`-static\`" "$out/links/clang-static"
+fi
+
+# What a row's label says of its binary, checked against the binary itself.
+check_binary() {
+    local name=$1 path=$2 headers
+    headers=$(readelf -W -h -l -d "$path") || fail "readelf cannot read $path"
+    if [[ $name == dynamic ]]; then
+        [[ $headers == *INTERP* ]] || fail "$path is not linked dynamically"
+        return
+    fi
+    [[ $headers != *INTERP* ]] || fail "$path names an interpreter, so it is not static"
+    if [[ ${label[$name]} == *"without DT_RELR"* ]]; then
+        [[ $headers != *"(RELR)"* ]] || fail "$path has DT_RELR, which its row denies"
+    elif [[ ${label[$name]} == *DT_RELR* ]]; then
+        [[ $headers == *"(RELR)"* ]] || fail "$path has no DT_RELR, which its row claims"
+    fi
+}
 
 # Freshly written copies, all of them: how a binary came into the page cache (written by the
 # linker, by cp, or read back from disk) moves its start-up by a tenth here, so the binaries
-# compared must share that history.
-names=(no-libc c-static c-static-pie print-backwards dynamic)
-declare -A label=(
-    [no-libc]="no C library"
-    [c-static]="C, -static"
-    [c-static-pie]="C, -static-pie"
-    [print-backwards]="print-backwards"
-    [dynamic]="dynamically linked"
-)
+# compared must share that history. All are started by paths of one length, under one folder.
 declare -A binary
-for name in no-libc c-static c-static-pie; do
-    cp "$out/baseline/$name" "$out/run/$name"
-done
-cp "$out/static/print-backwards" "$out/run/print-backwards"
-cp "$out/dynamic/print-backwards" "$out/run/dynamic"
 for name in "${names[@]}"; do
+    check_binary "$name" "${source[$name]}"
+    cp "${source[$name]}" "$out/run/$name"
     binary[$name]=$out/run/$name
     line=$("${binary[$name]}") || fail "${binary[$name]} failed"
     [[ $line == "9, 8, 7, 6, 5, 4, 3, 2, 1, " ]] || fail "${binary[$name]} printed '$line'"
 done
 
-echo "toolchain: $("$cc" --version | head -n 1); $(hyperfine --version)"
-echo "program:   $(file -b "${binary[print-backwards]}" | cut -d, -f1-4)"
-
-# Under an empty environment, which the C library scans at start-up: the counts then depend on
-# nothing but the binary.
+# Under env -i, which leaves only what valgrind itself adds (LD_PRELOAD, LD_LIBRARY_PATH, PWD and
+# two GLIBCXX variables); the count still moves with the path the program is started by, and with
+# what its standard output is, here /dev/null.
 instructions() {
     local log=$out/callgrind.log count
-    env -i "$(command -v valgrind)" --tool=callgrind --callgrind-out-file=/dev/null "$1" \
+    env -i "$(command -v valgrind)" --tool=callgrind --callgrind-out-file="${2:-/dev/null}" "$1" \
         >/dev/null 2>"$log" || {
         cat "$log" >&2
         fail "valgrind failed on $1"
@@ -112,63 +189,85 @@ done
 floor=c-static
 ((count[c-static-pie] < count[c-static])) && floor=c-static-pie
 
-echo
-echo "instructions (callgrind, whole run, empty environment):"
-for name in "${names[@]}"; do
-    ratio=$(python3 -c "print(f'{${count[$name]} / ${count[$floor]}:.2f}')")
-    printf '  %-20s %10s  %5sx the C floor\n' "${label[$name]}" "${count[$name]}" "$ratio"
-done
-
 quietly "tracing the program's writes" \
     strace -f -e trace=write -o "$out/strace.log" "${binary[print-backwards]}"
 writes_to() {
     grep -c "^[0-9 ]*write($1," "$out/strace.log" || true
 }
-echo
-echo "writes (strace): stdout $(writes_to 1), stderr $(writes_to 2)"
+stdout_writes=$(writes_to 1) stderr_writes=$(writes_to 2)
 
-# hyperfine times each command's runs back to back, and on a shared machine a command tends to run
-# a few per cent faster the later it stands in the call, and slower after a heavy one. So each
-# comparison is a call of its own, floor and contender taken in turn over several rounds in
-# alternating order, and each run is paired with the floor's run of the same round and index.
-wall_ratio() {
-    local contender=$1 json=$out/hyperfine-$2.json commands=() round
-    for ((round = 0; round < rounds; round++)); do
-        if ((round % 2 == 0)); then
-            commands+=("${binary[$floor]}" "$contender")
-        else
-            commands+=("$contender" "${binary[$floor]}")
-        fi
-    done
-    quietly "hyperfine on $contender" hyperfine --shell=none --warmup 300 \
-        --runs "$((runs / rounds))" --style basic --export-json "$json" "${commands[@]}"
-    python3 - "$json" "${binary[$floor]}" "$contender" <<'PY'
-import json, statistics, sys
+# Each row against the floor, in pairs of adjacent runs; the floor's own faults come from its
+# first comparison.
+declare -A ratio q1 q3 faults micros
+for name in "${names[@]}"; do
+    [[ $name == "$floor" ]] && continue
+    read -r _ ratio[$name] _ q1[$name] _ q3[$name] _ floor_us _ micros[$name] \
+        _ floor_faults _ faults[$name] < <("$out/pairs" "$pairs" "${binary[$floor]}" "${binary[$name]}") ||
+        fail "bench/pairs.c failed on ${binary[$name]}"
+    [[ -n ${faults[$name]} ]] || fail "bench/pairs.c measured nothing for ${binary[$name]}"
+    [[ -n ${faults[$floor]-} ]] || {
+        faults[$floor]=$floor_faults micros[$floor]=$floor_us
+        ratio[$floor]=1.000 q1[$floor]=1.000 q3[$floor]=1.000
+    }
+done
 
-
-def wall_times(result):
-    if "times" in result:  # hyperfine 1
-        return result["times"]
-    return [run["time_wall_clock"]["value"] for run in result["measurements"]]  # hyperfine 2
-
-
-path, floor, contender = sys.argv[1:4]
-results = json.load(open(path))["results"]
-ratios = []
-for i in range(0, len(results), 2):
-    times = {result["command"]: wall_times(result) for result in results[i : i + 2]}
-    if set(times) != {floor, contender} or len(times[floor]) != len(times[contender]):
-        sys.exit(f"{path}: round {i // 2} does not pair {floor} with {contender}")
-    ratios += [t / b for t, b in zip(times[contender], times[floor])]
-if not ratios:
-    sys.exit(f"{path}: no runs to compare")
-print(f"{statistics.median(ratios):.2f}x  (median of {len(ratios)} paired runs, {len(results) // 2} rounds)")
-PY
+# 1234567 as 1,234,567.
+grouped() {
+    sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"
 }
 
+echo "toolchain: $("$cxx" --version | head -n 1); $(valgrind --version)"
+echo "program:   ${binary[print-backwards]}; writes: stdout $stdout_writes, stderr $stderr_writes"
+echo "pairs:     $pairs per row, each row against ${label[$floor]}, the C floor;" \
+    "the floor's median run took ${micros[$floor]} us"
 echo
-echo "wall time against the C floor, ${label[$floor]} (hyperfine, one call each):"
-for name in no-libc print-backwards dynamic; do
-    ratio=$(wall_ratio "${binary[$name]}" "$name")
-    printf '  %-20s %s\n' "${label[$name]}" "$ratio"
+echo "| | instructions | page faults | wall time, against the C floor (quartiles) |"
+echo "| --- | ---: | ---: | ---: |"
+for name in "${names[@]}"; do
+    printf '| %s | %s | %s | %.2fx (%.2f to %.2f) |\n' "${label[$name]}" \
+        "$(grouped "${count[$name]}")" "${faults[$name]}" "${ratio[$name]}" "${q1[$name]}" \
+        "${q3[$name]}"
 done
+
+# The floor's time split by what it does, from the no-libc programs that do more of one thing.
+calc() {
+    awk "BEGIN { $1 }"
+}
+fault_us=$(calc "printf \"%.2f\", (${ratio[no-libc-pages]} - ${ratio[no-libc]}) * ${micros[$floor]} / (${faults[no-libc-pages]} - ${faults[no-libc]})")
+kilo_us=$(calc "printf \"%.3f\", (${ratio[no-libc-spin]} - ${ratio[no-libc]}) * ${micros[$floor]} * 1000 / (${count[no-libc-spin]} - ${count[no-libc]})")
+extra_faults=$((faults[print-backwards] - faults[$floor]))
+extra_instructions=$((count[print-backwards] - count[$floor]))
+gap_us=$(calc "printf \"%.0f\", (${ratio[print-backwards]} - 1) * ${micros[$floor]}")
+echo
+echo "one page fault: $fault_us us; 1,000 instructions: $kilo_us us"
+echo "print-backwards against the floor: $gap_us us more a run, with $extra_faults more faults" \
+    "(about $(calc "printf \"%.0f\", $extra_faults * $fault_us") us) and" \
+    "$(grouped "$extra_instructions") more instructions" \
+    "(about $(calc "printf \"%.0f\", $extra_instructions * $kilo_us / 1000") us)"
+
+if ((all)); then
+    total=$(instructions "${binary[print-backwards]}" "$out/breakdown.callgrind")
+    callgrind_annotate --inclusive=yes --threshold=100 "$out/breakdown.callgrind" \
+        >"$out/breakdown.txt" 2>&1 || fail "callgrind_annotate failed"
+    # The inclusive count of the first function whose name matches.
+    inclusive() {
+        local found
+        found=$(grep -m1 -E "[: ]$1( |\$)" "$out/breakdown.txt" | awk '{ gsub(",", "", $1); print $1 }')
+        [[ -n $found ]] || fail "callgrind_annotate shows no $1"
+        echo "$found"
+    }
+    init=$(inclusive 'std::ios_base::Init::Init\(\)')
+    relocate=$(inclusive '_dl_relocate_static_pie')
+    own=$(inclusive 'main')
+    share() {
+        printf '%s (%s%%)' "$(grouped "$1")" "$(awk "BEGIN { printf \"%.0f\", 100 * $1 / $total }")"
+    }
+    echo
+    echo "| where the instructions of \`print-backwards\` go | |"
+    echo "| --- | ---: |"
+    echo "| the whole run | $(grouped "$total") |"
+    echo "| libstdc++'s iostream initialisation (\`std::ios_base::Init::Init\`) | $(share "$init") |"
+    echo "| the static PIE relocating itself (\`_dl_relocate_static_pie\`) | $(share "$relocate") |"
+    echo "| the program's own work, \`main\` with the routine and the close | $(share "$own") |"
+    echo "| the rest: glibc's own start-up and exit | $(share $((total - init - relocate - own))) |"
+fi
