@@ -117,10 +117,14 @@ if ((all)); then
         cat "$out/step.log" >&2
         fail "valgrind failed on $out/static/print-backwards"
     }
-    sed -n 's/^fn=([0-9]*) \(.*\)$/\1/p' "$out/links/order.callgrind" >"$out/links/order.txt"
+    # Each is named once, where it first appears as caller (fn=) or callee (cfn=); a suffix 'N
+    # marks a recursion depth, and addresses and "(below main)" are no symbols.
+    sed -n 's/^c\{0,1\}fn=([0-9]*) \(.*\)$/\1/p' "$out/links/order.callgrind" |
+        sed "s/'[0-9]*\$//" | grep -v -E '^(0x[0-9a-f]*|\(below main\))$' |
+        awk '!seen[$0]++' >"$out/links/order.txt"
     [[ -s $out/links/order.txt ]] || fail "callgrind named no function of the default build"
     link lld-ordered -fuse-ld=lld -static-pie -Wl,--pack-dyn-relocs=relr \
-        -Wl,--symbol-ordering-file="$out/links/order.txt" -Wl,--no-warn-symbol-ordering
+        -Wl,--symbol-ordering-file="$out/links/order.txt"
     add static "linked \`-static\`" "$out/links/static"
     add static-pie "linked \`-static-pie\`, without DT_RELR" "$out/links/static-pie"
     add crtbegin "linked \`-static\` with \`crtbegin.o\` and \`--eh-frame-hdr\`" \
