@@ -56,9 +56,12 @@ if(print_backwards_inputs)
     set(PRINT_BACKWARDS_GTEST_INPUTS ${print_backwards_inputs} CACHE INTERNAL "")
 endif()
 
-if($CACHE{PRINT_BACKWARDS_GTEST_INSTALLED_LINKS})
+# Either may be empty, so each is a variable of its own before if() reads it.
+set(print_backwards_installed_links "$CACHE{PRINT_BACKWARDS_GTEST_INSTALLED_LINKS}")
+set(print_backwards_plain_links "$CACHE{PRINT_BACKWARDS_GTEST_PLAIN_LINKS}")
+if(print_backwards_installed_links)
     set(print_backwards_gtest_main GTest::gtest_main)
-elseif($CACHE{PRINT_BACKWARDS_GTEST_PLAIN_LINKS} AND print_backwards_source_usable)
+elseif(print_backwards_plain_links AND print_backwards_source_usable)
     message(
         STATUS
         "print-backwards: building GoogleTest from ${PRINT_BACKWARDS_GOOGLETEST_SOURCE}, as "
