@@ -163,7 +163,7 @@ const FormatCase kFormatCases[] = {
      [](std::ostream& out) { out << std::setw(4) << std::setfill('*'); },
      {1, 2, 3},
      "***3, 2, 1, \n"},
-    // Integers ignore the precision, but a routine that set its own would leave it behind.
+    // Integers ignore the precision, but a routine that put back the default would lose this one.
     {"Precision", [](std::ostream& out) { out.precision(2); }, {1, 2}, "2, 1, \n"},
     {"DigitGrouping",
      [](std::ostream& out) { out.imbue(std::locale(out.getloc(), new ApostropheGrouping)); },
@@ -205,7 +205,7 @@ bool operator==(const StreamState& left, const StreamState& right)
            left.exceptions == right.exceptions && left.error == right.error;
 }
 
-// Locales print by name, which a locale made with a facet of its own lacks: its identity shows.
+// Locales print by name; one made with a facet of its own, as DigitGrouping's is, is named "*".
 void PrintTo(const StreamState& state, std::ostream* out)
 {
     *out << "flags " << std::hex << state.flags << ", width " << std::dec << state.width
