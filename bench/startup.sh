@@ -65,11 +65,11 @@ build dynamic -DPRINT_BACKWARDS_STATIC=OFF
 # The rows, in the table's order, with what each is. Each binary is checked to be what its row
 # says before anything is measured.
 names=()
-declare -A label source
+declare -A label origin
 add() {
     names+=("$1")
     label[$1]=$2
-    source[$1]=$3
+    origin[$1]=$3
 }
 
 baseline() {
@@ -87,11 +87,11 @@ baseline no-libc-pages baseline-nolibc.c -nostdlib -static -DPAGES=$price_pages
 baseline no-libc-spin baseline-nolibc.c -nostdlib -static -DSPIN=$price_turns
 quietly "compiling bench/pairs.c" "$cc" -O2 -o "$out/pairs" bench/pairs.c
 
-add c-static "C, -static" "$out/baseline/c-static"
-add c-static-pie "C, -static-pie with DT_RELR" "$out/baseline/c-static-pie"
+add c-static "C, \`-static\`" "$out/baseline/c-static"
+add c-static-pie "C, \`-static-pie\` with DT_RELR" "$out/baseline/c-static-pie"
 add no-libc "no C library" "$out/baseline/no-libc"
 add no-libc-pages "no C library, writing $price_pages pages" "$out/baseline/no-libc-pages"
-add no-libc-spin "no C library, $price_turns loop turns" "$out/baseline/no-libc-spin"
+add no-libc-spin "no C library, $price_turns turns of a loop" "$out/baseline/no-libc-spin"
 add print-backwards "\`print-backwards\`, as built (static PIE, DT_RELR)" \
     "$out/static/print-backwards"
 add dynamic "dynamically linked" "$out/dynamic/print-backwards"
@@ -161,8 +161,8 @@ check_binary() {
 # compared must share that history. All are started by paths of one length, under one folder.
 declare -A binary
 for name in "${names[@]}"; do
-    check_binary "$name" "${source[$name]}"
-    cp "${source[$name]}" "$out/run/$name"
+    check_binary "$name" "${origin[$name]}"
+    cp "${origin[$name]}" "$out/run/$name"
     binary[$name]=$out/run/$name
     line=$("${binary[$name]}") || fail "${binary[$name]} failed"
     [[ $line == "9, 8, 7, 6, 5, 4, 3, 2, 1, " ]] || fail "${binary[$name]} printed '$line'"
@@ -205,9 +205,10 @@ stdout_writes=$(writes_to 1) stderr_writes=$(writes_to 2)
 declare -A ratio q1 q3 faults micros
 for name in "${names[@]}"; do
     [[ $name == "$floor" ]] && continue
-    read -r _ ratio[$name] _ q1[$name] _ q3[$name] _ floor_us _ micros[$name] \
-        _ floor_faults _ faults[$name] < <("$out/pairs" "$pairs" "${binary[$floor]}" "${binary[$name]}") ||
+    measured=$("$out/pairs" "$pairs" "${binary[$floor]}" "${binary[$name]}") ||
         fail "bench/pairs.c failed on ${binary[$name]}"
+    read -r _ ratio[$name] _ q1[$name] _ q3[$name] _ floor_us _ micros[$name] \
+        _ floor_faults _ faults[$name] <<<"$measured"
     [[ -n ${faults[$name]} ]] || fail "bench/pairs.c measured nothing for ${binary[$name]}"
     [[ -n ${faults[$floor]-} ]] || {
         faults[$floor]=$floor_faults micros[$floor]=$floor_us
