@@ -1,14 +1,16 @@
-# Picks the GoogleTest that the tests link with, and sets print_backwards_gtest_main to it: the
+# Picks the GoogleTest that the tests link with, and sets print_backwards_gtest to it: the
 # installed one where this build's compiler and flags can link a test with it; else one built here
 # from GoogleTest's sources, as a build on another C++ standard library than the installed one's
 # needs (Debian's libgtest is built for libstdc++, and its googletest package holds the sources).
-# Left empty where there is neither, or where these flags cannot link a plain program at all.
+# Left empty where there is neither, or where these flags cannot link a plain program at all, and
+# print_backwards_gtest_missing then says which.
 
 set(PRINT_BACKWARDS_GOOGLETEST_SOURCE
     /usr/src/googletest
     CACHE PATH "GoogleTest's sources, built when the installed GoogleTest does not link here"
 )
-set(print_backwards_gtest_main "")
+set(print_backwards_gtest "")
+set(print_backwards_gtest_missing "")
 
 # Looked for at every configure, so that installing GoogleTest is enough: a package not found is
 # looked for again, and what is found is part of what the probes below depend on.
@@ -60,17 +62,32 @@ endif()
 set(print_backwards_installed_links "$CACHE{PRINT_BACKWARDS_GTEST_INSTALLED_LINKS}")
 set(print_backwards_plain_links "$CACHE{PRINT_BACKWARDS_GTEST_PLAIN_LINKS}")
 if(print_backwards_installed_links)
-    set(print_backwards_gtest_main GTest::gtest_main)
-elseif(print_backwards_plain_links AND print_backwards_source_usable)
+    set(print_backwards_gtest GTest::gtest)
+elseif(NOT print_backwards_plain_links)
+    string(
+        CONCAT print_backwards_gtest_missing
+        "these flags cannot link even a plain C++ program (CMAKE_CXX_FLAGS is "
+        "\"${CMAKE_CXX_FLAGS}\"), so no GoogleTest can be used"
+    )
+elseif(print_backwards_source_usable)
     message(
         STATUS
         "print-backwards: building GoogleTest from ${PRINT_BACKWARDS_GOOGLETEST_SOURCE}, as "
         "no installed GoogleTest links with these flags"
     )
     # EXCLUDE_FROM_ALL keeps GoogleTest's own install rules out of the program's install, and
-    # builds only the gtest_main that the tests link with.
+    # builds only the gtest that the tests link with.
     add_subdirectory(
         ${PRINT_BACKWARDS_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM
     )
-    set(print_backwards_gtest_main gtest_main)
+    set(print_backwards_gtest gtest)
+elseif(GTest_FOUND)
+    string(
+        CONCAT print_backwards_gtest_missing
+        "the installed GoogleTest does not link with these flags, and there are no GoogleTest "
+        "sources in ${PRINT_BACKWARDS_GOOGLETEST_SOURCE} to build instead (install googletest, or "
+        "set PRINT_BACKWARDS_GOOGLETEST_SOURCE)"
+    )
+else()
+    set(print_backwards_gtest_missing "GoogleTest is not installed (install libgtest-dev)")
 endif()

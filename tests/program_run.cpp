@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,9 +22,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "close_fails.h"
 
 #include "test_programs.h"
 
@@ -58,17 +63,30 @@ private:
     int descriptor_ = -1;
 };
 
+// The kinds of channel a child's descriptor can be.
+enum class ChannelKind { Pipe, Packets, Stream };
+
 struct Channel {
     Fd read;
     Fd write;
 };
 
 // CLOEXEC keeps this process's ends out of the child, which gets only the copies put on 0 to 2.
-Channel makeChannel(bool packets)
+Channel makeChannel(ChannelKind kind)
 {
     std::array<int, 2> ends{-1, -1};
-    const int made = packets ? socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data())
-                             : pipe2(ends.data(), O_CLOEXEC);
+    int made = -1;
+    switch (kind) {
+    case ChannelKind::Pipe:
+        made = pipe2(ends.data(), O_CLOEXEC);
+        break;
+    case ChannelKind::Packets:
+        made = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data());
+        break;
+    case ChannelKind::Stream:
+        made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data());
+        break;
+    }
     if (made != 0) {
         ADD_FAILURE() << "making a channel for the child: " << std::strerror(errno);
     }
@@ -84,8 +102,73 @@ Fd openOrFail(const char* path, int flags)
     return file;
 }
 
-// Each read(2) until end of file: from a SOCK_SEQPACKET socket, each is one whole packet.
-std::vector<std::string> readAll(const Fd& from)
+// A file in memory that holds text, with its offset at the end of the text.
+Fd fileHolding(std::string_view text)
+{
+    Fd file(memfd_create("print-backwards-test", MFD_CLOEXEC));
+    if (file.get() < 0) {
+        ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
+        return file;
+    }
+    if (write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ADD_FAILURE() << "filling a file for the child: " << std::strerror(errno);
+    }
+    return file;
+}
+
+// All that a file holds, whatever its offset.
+std::string wholeFile(const Fd& file)
+{
+    std::string whole;
+    std::string chunk(1 << 16, '\0');
+    for (;;) {
+        const ssize_t got =
+            pread(file.get(), chunk.data(), chunk.size(), static_cast<off_t>(whole.size()));
+        if (got > 0) {
+            whole.append(chunk, 0, static_cast<std::string::size_type>(got));
+        } else if (got == 0 || errno != EINTR) {
+            if (got < 0) {
+                ADD_FAILURE() << "reading the child's file: " << std::strerror(errno);
+            }
+            return whole;
+        }
+    }
+}
+
+// A pseudo-terminal: the master, which this process reads, and the slave, which the child writes.
+// Raw, so that the line discipline passes every byte through as written, with no CR before LF.
+struct Terminal {
+    Fd master;
+    Fd slave;
+};
+
+// Why no pseudo-terminal can be had, or "" with one made.
+std::string openTerminal(Terminal& terminal)
+{
+    terminal.master = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (terminal.master.get() < 0) {
+        return std::string("posix_openpt: ") + std::strerror(errno);
+    }
+    std::array<char, 128> name{};
+    if (grantpt(terminal.master.get()) != 0 || unlockpt(terminal.master.get()) != 0 ||
+        ptsname_r(terminal.master.get(), name.data(), name.size()) != 0) {
+        return std::string("setting up the pseudo-terminal: ") + std::strerror(errno);
+    }
+    terminal.slave = Fd(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios settings{};
+    if (terminal.slave.get() < 0 || tcgetattr(terminal.slave.get(), &settings) != 0) {
+        return std::string("opening ") + name.data() + ": " + std::strerror(errno);
+    }
+    cfmakeraw(&settings);
+    if (tcsetattr(terminal.slave.get(), TCSANOW, &settings) != 0) {
+        return std::string("making the pseudo-terminal raw: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+// Each read(2) until end of file: from a SOCK_SEQPACKET socket, each is one whole packet. A
+// pseudo-terminal's master ends with EIO once no slave is open, rather than with end of file.
+std::vector<std::string> readAll(const Fd& from, bool terminal = false)
 {
     std::vector<std::string> reads;
     std::string chunk(1 << 16, '\0');
@@ -94,7 +177,7 @@ std::vector<std::string> readAll(const Fd& from)
         if (got > 0) {
             reads.push_back(chunk.substr(0, static_cast<std::string::size_type>(got)));
         } else if (got == 0 || errno != EINTR) {
-            if (got < 0) {
+            if (got < 0 && !(terminal && errno == EIO)) {
                 ADD_FAILURE() << "reading what the child left: " << std::strerror(errno);
             }
             return reads;
@@ -196,22 +279,16 @@ int ignoredSignal(Signals signals)
 // The child's environment, as posix_spawn takes it. The runner's own loses the LD_ variables, which
 // are for the dynamic loader: a careless parent's preload of a missing library would otherwise have
 // the loader of a dynamically linked program complain on its standard error.
-std::vector<std::string> environmentFor(Environment environment)
+std::vector<std::string> environmentFor(const Start& start)
 {
+    if (!start.runnersEnvironment) {
+        return start.environment;
+    }
     std::vector<std::string> variables;
-    switch (environment) {
-    case Environment::Empty:
-        break;
-    case Environment::Runners:
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (std::strncmp(*variable, "LD_", 3) != 0) {
-                variables.emplace_back(*variable);
-            }
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "LD_", 3) != 0) {
+            variables.emplace_back(*variable);
         }
-        break;
-    case Environment::UnknownLocale:
-        variables = {"LANG=xx_YY.UTF-8", "LC_ALL=xx_YY.UTF-8"};
-        break;
     }
     return variables;
 }
@@ -228,16 +305,22 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings)
     return pointers;
 }
 
+// What to start: the file to run, and the argument list it gets.
+struct Command {
+    std::string path;
+    std::vector<std::string> argv;
+};
+
 // Starts the command without a shell and with the case's environment alone, so that every byte
-// seen is the program's own and nothing else the runner preloads or sets can reach it. stdio[1] of
-// -1 leaves descriptor 1 closed. Every signal starts at its default and unblocked, whatever the
-// runner's parent left, but for the case's own. posix_spawn cannot make the child ignore a signal
-// nor set its limits, but both last across exec, so this process holds them for the spawn alone.
-pid_t spawn(std::vector<std::string> command, const std::array<int, 3>& stdio, Signals signals,
-            Environment environment, bool limitFileSize)
+// seen is the program's own and nothing else the runner preloads or sets can reach it. A stdio
+// entry of -1 leaves that descriptor closed. Every signal starts at its default and unblocked,
+// whatever the runner's parent left, but for the case's own. posix_spawn cannot make the child
+// ignore a signal nor set its limits, but both last across exec, so this process holds them for
+// the spawn alone.
+pid_t spawn(Command command, const std::array<int, 3>& stdio, const Start& start)
 {
-    const std::vector<char*> argv = pointersTo(command);
-    std::vector<std::string> variables = environmentFor(environment);
+    const std::vector<char*> argv = pointersTo(command.argv);
+    std::vector<std::string> variables = environmentFor(start);
     const std::vector<char*> envp = pointersTo(variables);
 
     posix_spawn_file_actions_t actions;
@@ -251,7 +334,7 @@ pid_t spawn(std::vector<std::string> command, const std::array<int, 3>& stdio, S
         }
     }
 
-    const int ignored = ignoredSignal(signals);
+    const int ignored = ignoredSignal(start.signals);
     sigset_t defaults;
     sigfillset(&defaults);
     if (ignored != 0) {
@@ -259,7 +342,7 @@ pid_t spawn(std::vector<std::string> command, const std::array<int, 3>& stdio, S
     }
     sigset_t blocked;
     sigemptyset(&blocked);
-    if (signals == Signals::SigpipeBlocked) {
+    if (start.signals == Signals::SigpipeBlocked) {
         sigaddset(&blocked, SIGPIPE);
     }
     posix_spawnattr_t attributes;
@@ -276,15 +359,16 @@ pid_t spawn(std::vector<std::string> command, const std::array<int, 3>& stdio, S
             ignoring.emplace(ignored, SIG_IGN);
         }
         std::optional<ScopedFileSizeLimit> limit;
-        if (limitFileSize) {
+        if (start.out == Stdout::SmallFile) {
             limit.emplace(kFileSizeLimit);
         }
-        failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        failed = posix_spawn(&pid, command.path.c_str(), &actions, &attributes, argv.data(),
+                             envp.data());
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
-        ADD_FAILURE() << "posix_spawn " << command[0] << ": " << std::strerror(failed);
+        ADD_FAILURE() << "posix_spawn " << command.path << ": " << std::strerror(failed);
         return -1;
     }
     return pid;
@@ -329,22 +413,173 @@ std::string waitFor(pid_t pid)
                   << kWaitStep.count() << " ms, and was killed";
     return "still running at the deadline";
 }
-
 // The program, behind print-backwards-close-fails where the output needs it, and behind the
-// emulator if the tests run under one.
-std::vector<std::string> commandFor(const std::vector<std::string>& args, Stdout where)
+// emulator if the tests run under one. Only a program started directly gets an argv[0] other than
+// its path: whyNotHere() keeps the other starts off an emulator.
+Command commandFor(const Start& start)
 {
-    std::vector<std::string> command(kEmulator.begin(), kEmulator.end());
-    if (where == Stdout::CloseFails) {
-        command.emplace_back(kCloseFails);
-        command.insert(command.end(), kEmulator.begin(), kEmulator.end());
+    std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
+    if (start.out == Stdout::CloseFails) {
+        argv.emplace_back(kCloseFails);
+        argv.insert(argv.end(), kEmulator.begin(), kEmulator.end());
     }
-    command.emplace_back(kProgram);
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
+    argv.emplace_back(kProgram);
+    std::string path = argv.front();
+    switch (start.argv0) {
+    case Argv0::Path:
+        break;
+    case Argv0::OtherName:
+        argv.back() = "not-print-backwards";
+        break;
+    case Argv0::None:
+        argv.clear();
+        break;
+    }
+    if (start.argv0 != Argv0::None) {
+        argv.insert(argv.end(), start.args.begin(), start.args.end());
+    }
+    return {std::move(path), std::move(argv)};
+}
+
+// Where the child's standard output goes, and what this process keeps to read it.
+struct Output {
+    Channel channel;  // for sockets and pipes
+    Fd file;          // for a device or a file
+    Terminal terminal;
+    int childEnd = -1;
+};
+
+Output outputFor(Stdout where)
+{
+    Output output;
+    switch (where) {
+    case Stdout::Packets:
+    case Stdout::CloseFails:
+        output.channel = makeChannel(ChannelKind::Packets);
+        output.childEnd = output.channel.write.get();
+        break;
+    case Stdout::ReaderGone:
+    case Stdout::SocketReaderGone:
+        output.channel =
+            makeChannel(where == Stdout::ReaderGone ? ChannelKind::Pipe : ChannelKind::Stream);
+        output.channel.read.reset();
+        output.childEnd = output.channel.write.get();
+        break;
+    case Stdout::FullDevice:
+        output.file = openOrFail("/dev/full", O_WRONLY);
+        output.childEnd = output.file.get();
+        break;
+    case Stdout::ReadOnly:
+        output.file = openOrFail("/dev/null", O_RDONLY);
+        output.childEnd = output.file.get();
+        break;
+    case Stdout::SmallFile:
+        output.file = fileHolding("");
+        output.childEnd = output.file.get();
+        break;
+    case Stdout::AppendedFile:
+    case Stdout::FileAfterText:
+        output.file = fileHolding(kEarlierText);
+        if (where == Stdout::AppendedFile && fcntl(output.file.get(), F_SETFL, O_APPEND) != 0) {
+            ADD_FAILURE() << "opening the child's file for appending: " << std::strerror(errno);
+        }
+        output.childEnd = output.file.get();
+        break;
+    case Stdout::Terminal: {
+        const std::string failed = openTerminal(output.terminal);
+        if (!failed.empty()) {
+            ADD_FAILURE() << failed;
+        }
+        output.childEnd = output.terminal.slave.get();
+        break;
+    }
+    case Stdout::Closed:
+        break;
+    }
+    return output;
+}
+
+// What the child wrote, once it has ended and this process has let go of the child's end.
+std::vector<std::string> writesIn(Output& output, Stdout where)
+{
+    switch (where) {
+    case Stdout::Packets:
+    case Stdout::CloseFails:
+        return readAll(output.channel.read);
+    case Stdout::SmallFile:
+    case Stdout::AppendedFile:
+    case Stdout::FileAfterText:
+        return {wholeFile(output.file)};
+    case Stdout::Terminal:
+        output.terminal.slave.reset();
+        return {joined(readAll(output.terminal.master, true))};
+    case Stdout::FullDevice:
+    case Stdout::Closed:
+    case Stdout::ReadOnly:
+    case Stdout::ReaderGone:
+    case Stdout::SocketReaderGone:
+        break;
+    }
+    return {};
 }
 
 }  // namespace
+
+Start Start::withArgs(std::vector<std::string> arguments) const
+{
+    Start changed = *this;
+    changed.args = std::move(arguments);
+    return changed;
+}
+
+Start Start::with(Argv0 first) const
+{
+    Start changed = *this;
+    changed.argv0 = first;
+    return changed;
+}
+
+Start Start::with(Stdin input) const
+{
+    Start changed = *this;
+    changed.in = input;
+    return changed;
+}
+
+Start Start::with(Stdout output) const
+{
+    Start changed = *this;
+    changed.out = output;
+    return changed;
+}
+
+Start Start::with(Stderr errors) const
+{
+    Start changed = *this;
+    changed.err = errors;
+    return changed;
+}
+
+Start Start::with(Signals dispositions) const
+{
+    Start changed = *this;
+    changed.signals = dispositions;
+    return changed;
+}
+
+Start Start::withRunnersEnvironment() const
+{
+    Start changed = *this;
+    changed.runnersEnvironment = true;
+    return changed;
+}
+
+Start Start::withVariable(std::string_view name, std::string_view value) const
+{
+    Start changed = *this;
+    changed.environment.push_back(std::string(name) + "=" + std::string(value));
+    return changed;
+}
 
 std::string exitedWith(int code)
 {
@@ -356,73 +591,112 @@ std::string killedBy(int signal)
     return "killed by signal " + std::to_string(signal);
 }
 
-// Runs the command and waits for it, then reads what it left: the program writes too
-// little to fill any channel, so nothing needs reading while it runs. Everything the outcome
-// depends on is set here rather than inherited, so that the test runner cannot change it; that
-// includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
-Outcome runProgram(const std::vector<std::string>& args, Stdout where, Signals signals,
-                   Environment environment)
+std::string writeError(int errnum)
+{
+    return std::string("print-backwards: write error: ") + std::strerror(errnum) + "\n";
+}
+
+std::string whyNotHere(const Start& start)
+{
+    if (start.argv0 != Argv0::Path && !kEmulator.empty()) {
+        return "an emulator starts the program with an argument list of its own making";
+    }
+    switch (start.out) {
+    case Stdout::CloseFails:
+        if (!kEmulator.empty()) {
+            return "an emulator such as qemu-user refuses the seccomp filter this case needs";
+        }
+        if (kAuditArch == 0) {
+            return "no seccomp architecture is known for this target";
+        }
+        break;
+    case Stdout::SmallFile: {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
+            limit.rlim_max < kFileSizeLimit) {
+            return "the runner's hard file size limit, " + std::to_string(limit.rlim_max) +
+                   " bytes, is below the case's " + std::to_string(kFileSizeLimit);
+        }
+        break;
+    }
+    case Stdout::FullDevice: {
+        // A container may leave devices out of its /dev; any other failure fails the case.
+        const Fd device(open("/dev/full", O_WRONLY | O_CLOEXEC));
+        if (device.get() < 0 && errno == ENOENT) {
+            return "this machine has no /dev/full";
+        }
+        break;
+    }
+    case Stdout::Terminal: {
+        Terminal terminal;
+        const std::string failed = openTerminal(terminal);
+        if (!failed.empty()) {
+            return "this machine gives no pseudo-terminal: " + failed;
+        }
+        break;
+    }
+    case Stdout::Packets:
+    case Stdout::Closed:
+    case Stdout::ReadOnly:
+    case Stdout::ReaderGone:
+    case Stdout::SocketReaderGone:
+    case Stdout::AppendedFile:
+    case Stdout::FileAfterText:
+        break;
+    }
+    return "";
+}
+
+// Runs the command and waits for it, then reads what it left: the program writes too little to
+// fill any channel, so nothing needs reading while it runs. Everything the outcome depends on is
+// set here rather than inherited, so that the test runner cannot change it; that includes this
+// process's SIGCHLD, which when ignored would have the child reaped unseen.
+Outcome runProgram(const Start& start)
 {
     keepStandardDescriptorsOpen();
     const ScopedDisposition reapable(SIGCHLD, SIG_DFL);
 
-    Channel input = makeChannel(false);
-    if (write(input.write.get(), kInput.data(), kInput.size()) !=
-        static_cast<ssize_t>(kInput.size())) {
-        ADD_FAILURE() << "filling the child's standard input: " << std::strerror(errno);
-    }
-    input.write.reset();
-    Channel out = makeChannel(where != Stdout::ReaderGone);
-    Channel err = makeChannel(false);
-    Fd device;
-    switch (where) {
-    case Stdout::FullDevice:
-        device = openOrFail("/dev/full", O_WRONLY);
-        break;
-    case Stdout::ReadOnly:
-        device = openOrFail("/dev/null", O_RDONLY);
-        break;
-    case Stdout::SmallFile:
-        device = Fd(memfd_create("print-backwards-output", MFD_CLOEXEC));
-        if (device.get() < 0) {
-            ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
+    // A pipe's unread bytes, or a file's bytes past its offset, are the input the child left.
+    Fd input;
+    Channel inputPipe;
+    switch (start.in) {
+    case Stdin::Pipe:
+        inputPipe = makeChannel(ChannelKind::Pipe);
+        if (write(inputPipe.write.get(), kInput.data(), kInput.size()) !=
+            static_cast<ssize_t>(kInput.size())) {
+            ADD_FAILURE() << "filling the child's standard input: " << std::strerror(errno);
         }
+        input = std::move(inputPipe.read);
         break;
-    case Stdout::ReaderGone:
-        out.read.reset();
+    case Stdin::File:
+        input = fileHolding(kInput);
+        lseek(input.get(), 0, SEEK_SET);
         break;
-    case Stdout::Packets:
-    case Stdout::CloseFails:
-    case Stdout::Closed:
+    case Stdin::Closed:
         break;
     }
-    int stdoutSource = device.get() >= 0 ? device.get() : out.write.get();
-    if (where == Stdout::Closed) {
-        stdoutSource = -1;
+    inputPipe.write.reset();
+    Output output = outputFor(start.out);
+    Channel err;
+    if (start.err == Stderr::Pipe) {
+        err = makeChannel(ChannelKind::Pipe);
     }
 
     Outcome run;
     const pid_t pid =
-        spawn(commandFor(args, where), {input.read.get(), stdoutSource, err.write.get()}, signals,
-              environment, where == Stdout::SmallFile);
-    out.write.reset();
+        spawn(commandFor(start), {input.get(), output.childEnd, err.write.get()}, start);
+    output.channel.write.reset();
     err.write.reset();
     run.end = pid < 0 ? "never started" : waitFor(pid);
 
-    if (where == Stdout::SmallFile) {
-        lseek(device.get(), 0, SEEK_SET);
-        run.writes = {joined(readAll(device))};
-    } else if (out.read.get() >= 0) {
-        run.writes = readAll(out.read);
+    run.writes = writesIn(output, start.out);
+    if (err.read.get() >= 0) {
+        run.err = joined(readAll(err.read));
     }
-    run.err = joined(readAll(err.read));
-    run.unreadInput = joined(readAll(input.read));
+    if (input.get() >= 0) {
+        run.unreadInput = joined(readAll(input));
+    }
     return run;
-}
-
-std::string writeError(int errnum)
-{
-    return std::string("print-backwards: write error: ") + std::strerror(errnum) + "\n";
 }
 
 }  // namespace program_run

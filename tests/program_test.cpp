@@ -1,121 +1,132 @@
 // Tests of the program as built, run as a whole: its bytes and how many writes carry them, its
-// stderr, its exit status, that it leaves standard input alone, and that no variable of its
-// environment changes any of that.
+// stderr, its exit status, that it leaves standard input alone, and that nothing it starts with,
+// its arguments, environment, descriptors and signals, changes any of that.
 
 #include <cerrno>
 #include <csignal>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
-#include "close_fails.h"
 #include "program_run.h"
-#include "test_programs.h"
+#include "visible.h"
 
 namespace {
 
-using program_run::Environment;
+using program_run::Argv0;
 using program_run::exitedWith;
+using program_run::kEarlierText;
 using program_run::kFileSizeLimit;
 using program_run::killedBy;
+using program_run::kUnknownLocale;
 using program_run::Signals;
+using program_run::Start;
+using program_run::Stderr;
+using program_run::Stdin;
 using program_run::Stdout;
 using program_run::writeError;
 
 const std::string kLine = "9, 8, 7, 6, 5, 4, 3, 2, 1, \n";
+const std::string kCutLine = kLine.substr(0, kFileSizeLimit);
 
 struct ProgramCase {
     const char* name;
-    std::vector<std::string> args;
-    Stdout where;
-    Signals signals;
-    std::vector<std::string> expectedWrites;  // from a file, all its bytes as one
+    Start start;
+    std::vector<std::string> expectedWrites;  // from a file or a terminal, all its bytes as one
     std::string expectedErr;
     std::string expectedEnd;
-    Environment environment = Environment::Empty;
 };
+
+// The line, after whatever the output held before, and exit status 0.
+ProgramCase prints(const char* name, const Start& start, std::string_view before = "")
+{
+    return {name, start, {std::string(before) + kLine}, "", exitedWith(0)};
+}
+
+// What got through, then the report of the write that failed with errnum, and exit status 1.
+ProgramCase fails(const char* name, const Start& start, int errnum,
+                  std::vector<std::string> writes = {})
+{
+    return {name, start, std::move(writes), writeError(errnum), exitedWith(1)};
+}
+
+// What got through before the signal ended the program.
+ProgramCase killed(const char* name, const Start& start, int signal,
+                   std::vector<std::string> writes = {})
+{
+    return {name, start, std::move(writes), "", killedBy(signal)};
+}
+
+// A start with one locale variable naming a locale that no system has.
+Start unknownLocaleIn(std::string_view variable)
+{
+    return Start{}.withVariable(variable, kUnknownLocale);
+}
 
 const ProgramCase kProgramCases[] = {
     // The whole line leaves in a single write(2).
-    {"NoArguments", {}, Stdout::Packets, Signals::Default, {kLine}, "", exitedWith(0)},
-    {"ArgumentsAreIgnored",
-     {"a", "-b", "--c"},
-     Stdout::Packets,
-     Signals::Default,
-     {kLine},
-     "",
-     exitedWith(0)},
+    prints("NoArguments", Start{}),
+    prints("ArgumentsAreIgnored", Start{}.withArgs({"a", "-b", "--c"})),
+    // The program's name in its messages is its own, whatever argv[0] says.
+    fails("OtherArgv0OnFullDevice", Start{}.with(Argv0::OtherName).with(Stdout::FullDevice),
+          ENOSPC),
+    // As Linux 5.18 and later start it, argv[0] is then an empty string.
+    prints("EmptyArgumentList", Start{}.with(Argv0::None)),
     // Whatever the runner has set, LANG and LC_ALL among them, changes nothing.
-    {"RunnersEnvironment",
+    prints("RunnersEnvironment", Start{}.withRunnersEnvironment()),
+    // A program that took its locale from the environment would throw in each of these.
+    prints("UnknownLocale", unknownLocaleIn("LANG").withVariable("LC_ALL", kUnknownLocale)),
+    prints("UnknownLang", unknownLocaleIn("LANG")),
+    prints("UnknownLcAll", unknownLocaleIn("LC_ALL")),
+    prints("UnknownLcCtype", unknownLocaleIn("LC_CTYPE")),
+    prints("UnknownLcNumeric", unknownLocaleIn("LC_NUMERIC")),
+    prints("UnknownLcTime", unknownLocaleIn("LC_TIME")),
+    prints("UnknownLcCollate", unknownLocaleIn("LC_COLLATE")),
+    prints("UnknownLcMonetary", unknownLocaleIn("LC_MONETARY")),
+    prints("UnknownLcMessages", unknownLocaleIn("LC_MESSAGES")),
+    prints("UnknownLcPaper", unknownLocaleIn("LC_PAPER")),
+    prints("UnknownLcName", unknownLocaleIn("LC_NAME")),
+    prints("UnknownLcAddress", unknownLocaleIn("LC_ADDRESS")),
+    prints("UnknownLcTelephone", unknownLocaleIn("LC_TELEPHONE")),
+    prints("UnknownLcMeasurement", unknownLocaleIn("LC_MEASUREMENT")),
+    prints("UnknownLcIdentification", unknownLocaleIn("LC_IDENTIFICATION")),
+    prints("UnknownLangWithArguments", unknownLocaleIn("LANG").withArgs({"a"})),
+    fails("UnknownLangOnFullDevice", unknownLocaleIn("LANG").with(Stdout::FullDevice), ENOSPC),
+    prints("StdinClosed", Start{}.with(Stdin::Closed)),
+    // Its offset must not move: the rest of the file is for whatever runs next.
+    prints("StdinFile", Start{}.with(Stdin::File)),
+    prints("StderrClosed", Start{}.with(Stderr::Closed)),
+    {"FullDeviceWithStderrClosed",
+     Start{}.with(Stdout::FullDevice).with(Stderr::Closed),
      {},
-     Stdout::Packets,
-     Signals::Default,
-     {kLine},
      "",
-     exitedWith(0),
-     Environment::Runners},
-    // A program that took its locale from the environment would throw here.
-    {"UnknownLocale",
-     {},
-     Stdout::Packets,
-     Signals::Default,
-     {kLine},
-     "",
-     exitedWith(0),
-     Environment::UnknownLocale},
+     exitedWith(1)},
+    // What the file held is kept, and the line follows it.
+    prints("AppendedFile", Start{}.with(Stdout::AppendedFile), kEarlierText),
+    prints("FileAfterText", Start{}.with(Stdout::FileAfterText), kEarlierText),
+    // The same bytes as anywhere else: no colour, no other line.
+    prints("Terminal", Start{}.with(Stdout::Terminal)),
     // The line got through, but the file system reports at close that it was not kept.
-    {"CloseFails",
-     {},
-     Stdout::CloseFails,
-     Signals::Default,
-     {kLine},
-     writeError(EIO),
-     exitedWith(1)},
-    {"FullDevice", {}, Stdout::FullDevice, Signals::Default, {}, writeError(ENOSPC), exitedWith(1)},
+    fails("CloseFails", Start{}.with(Stdout::CloseFails), EIO, {kLine}),
+    fails("FullDevice", Start{}.with(Stdout::FullDevice), ENOSPC),
     // One report, of the write: the close that would fail too is not tried.
-    {"ClosedStdout", {}, Stdout::Closed, Signals::Default, {}, writeError(EBADF), exitedWith(1)},
-    {"ReadOnlyStdout",
-     {},
-     Stdout::ReadOnly,
-     Signals::Default,
-     {},
-     writeError(EBADF),
-     exitedWith(1)},
+    fails("ClosedStdout", Start{}.with(Stdout::Closed), EBADF),
+    fails("ReadOnlyStdout", Start{}.with(Stdout::ReadOnly), EBADF),
     // Like any Unix filter, the program is ended by SIGPIPE when nobody reads its output.
-    {"ReaderGone", {}, Stdout::ReaderGone, Signals::Default, {}, "", killedBy(SIGPIPE)},
-    {"ReaderGoneWithSigpipeIgnored",
-     {},
-     Stdout::ReaderGone,
-     Signals::SigpipeIgnored,
-     {},
-     writeError(EPIPE),
-     exitedWith(1)},
-    {"ReaderGoneWithSigpipeBlocked",
-     {},
-     Stdout::ReaderGone,
-     Signals::SigpipeBlocked,
-     {},
-     writeError(EPIPE),
-     exitedWith(1)},
+    killed("ReaderGone", Start{}.with(Stdout::ReaderGone), SIGPIPE),
+    killed("SocketReaderGone", Start{}.with(Stdout::SocketReaderGone), SIGPIPE),
+    fails("ReaderGoneWithSigpipeIgnored",
+          Start{}.with(Stdout::ReaderGone).with(Signals::SigpipeIgnored), EPIPE),
+    fails("ReaderGoneWithSigpipeBlocked",
+          Start{}.with(Stdout::ReaderGone).with(Signals::SigpipeBlocked), EPIPE),
     // The limit lets the first write through in part; writing the rest meets the limit itself.
-    {"FileSizeLimit",
-     {},
-     Stdout::SmallFile,
-     Signals::Default,
-     {kLine.substr(0, kFileSizeLimit)},
-     "",
-     killedBy(SIGXFSZ)},
-    {"FileSizeLimitWithSigxfszIgnored",
-     {},
-     Stdout::SmallFile,
-     Signals::SigxfszIgnored,
-     {kLine.substr(0, kFileSizeLimit)},
-     writeError(EFBIG),
-     exitedWith(1)},
+    killed("FileSizeLimit", Start{}.with(Stdout::SmallFile), SIGXFSZ, {kCutLine}),
+    fails("FileSizeLimitWithSigxfszIgnored",
+          Start{}.with(Stdout::SmallFile).with(Signals::SigxfszIgnored), EFBIG, {kCutLine}),
 };
 
 // Names a case in test names and failure messages, where GoogleTest would otherwise dump its bytes.
@@ -124,46 +135,25 @@ void PrintTo(const ProgramCase& programCase, std::ostream* out)
     *out << programCase.name;
 }
 
-// Why the case cannot run here, or nothing where it can. Each reason is this build's own or the
-// test runner's, never the program's, so that no program can turn its own failure into a skip.
-std::string whyNotHere(const ProgramCase& programCase)
-{
-    if (programCase.where == Stdout::CloseFails) {
-        if (!kEmulator.empty()) {
-            return "an emulator such as qemu-user refuses the seccomp filter this case needs";
-        }
-        if (kAuditArch == 0) {
-            return "no seccomp architecture is known for this target";
-        }
-    }
-    if (programCase.where == Stdout::SmallFile) {
-        rlimit limit{};
-        if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
-            limit.rlim_max < kFileSizeLimit) {
-            return "the runner's hard file size limit, " + std::to_string(limit.rlim_max) +
-                   " bytes, is below the case's " + std::to_string(kFileSizeLimit);
-        }
-    }
-    return "";
-}
-
 class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
 {
     const ProgramCase& programCase = GetParam();
-    const std::string notHere = whyNotHere(programCase);
+    // The reason is this build's, the machine's or the runner's: no program can forge a skip.
+    const std::string notHere = program_run::whyNotHere(programCase.start);
     if (!notHere.empty()) {
         GTEST_SKIP() << notHere;
     }
 
-    const program_run::Outcome run = program_run::runProgram(
-        programCase.args, programCase.where, programCase.signals, programCase.environment);
+    const program_run::Outcome run = program_run::runProgram(programCase.start);
 
-    EXPECT_EQ(programCase.expectedWrites, run.writes);
-    EXPECT_EQ(programCase.expectedErr, run.err);
+    // Through visible(), so that nothing the program writes reaches the runner as it was written.
+    EXPECT_EQ(visible(programCase.expectedWrites), visible(run.writes));
+    EXPECT_EQ(visible(programCase.expectedErr), visible(run.err));
     EXPECT_EQ(programCase.expectedEnd, run.end);
-    EXPECT_EQ(program_run::kInput, run.unreadInput);
+    const std::string_view input = programCase.start.in == Stdin::Closed ? "" : program_run::kInput;
+    EXPECT_EQ(visible(input), visible(run.unreadInput));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, PrintBackwardsProgramTest, testing::ValuesIn(kProgramCases),
