@@ -5,28 +5,35 @@
 # Included by the top-level project to add the target; run with cmake -P by the target itself.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-    find_package(Git QUIET)
-    set(print_backwards_git "${GIT_EXECUTABLE}")
-    if(NOT GIT_FOUND)
-        set(print_backwards_git "")
-    endif()
     add_custom_target(
         dist
         COMMAND
-            ${CMAKE_COMMAND} -D "GIT=${print_backwards_git}" -D "SOURCE=${PROJECT_SOURCE_DIR}"
-            -D "NAME=${PROJECT_NAME}-${PROJECT_VERSION}" -D "OUTPUT=${PROJECT_BINARY_DIR}" -P
+            ${CMAKE_COMMAND} -D "SOURCE=${PROJECT_SOURCE_DIR}" -D "NAME=${PROJECT_NAME}"
+            -D "VERSION=${PROJECT_VERSION}" -D "OUTPUT=${PROJECT_BINARY_DIR}" -P
             ${CMAKE_CURRENT_LIST_FILE}
         VERBATIM
     )
     return()
 endif()
 
-if(NOT GIT)
-    message(FATAL_ERROR "dist: git not found; the archive is made from the git repository")
+# Looked up now rather than at configure, so that installing git is enough.
+find_program(git NAMES git NO_CACHE)
+if(NOT git)
+    message(FATAL_ERROR "dist: git not found (install git); the archive is made from the git repository")
 endif()
+
+# The user's and the system's git configuration, and attributes files outside the repository, could
+# change the bytes (tar.umask, tar.tar.gz.command, core.autocrlf, say); so git runs without them,
+# and the settings that the repository's own configuration could hold are given here.
+set(git_command
+    ${CMAKE_COMMAND} -E env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_ATTR_NOSYSTEM=1
+    ${git} -C ${SOURCE} -c core.autocrlf=false -c core.eol=lf -c core.attributesFile=/dev/null
+    -c tar.umask=0002 "-c" "tar.tar.gz.command=git archive gzip"
+)
+
 # An unpacked archive may sit inside some other repository, whose files are not this project's.
 execute_process(
-    COMMAND ${GIT} -C ${SOURCE} rev-parse --show-toplevel
+    COMMAND ${git_command} rev-parse --show-toplevel
     RESULT_VARIABLE failed
     OUTPUT_VARIABLE top
     OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -36,16 +43,46 @@ file(REAL_PATH "${SOURCE}" source)
 if(failed OR NOT top STREQUAL source)
     message(FATAL_ERROR "dist: ${SOURCE} is not a git work tree of its own, so it has no commit to archive")
 endif()
+
+# The archive holds the commit, so tracked files that differ from it would be published under a
+# name and a version that they may not have.
 execute_process(
-    COMMAND ${GIT} -C ${SOURCE} status --porcelain --untracked-files=no
+    COMMAND ${git_command} status --porcelain --untracked-files=no
+    RESULT_VARIABLE failed
     OUTPUT_VARIABLE changes
 )
-if(changes)
-    message(WARNING "dist: changes not committed are left out; the archive holds HEAD as committed")
+if(failed)
+    message(FATAL_ERROR "dist: git status failed")
 endif()
-set(archive ${OUTPUT}/${NAME}.tar.gz)
+if(changes)
+    message(
+        FATAL_ERROR
+        "dist: these tracked files differ from the commit checked out, which is what the archive "
+        "would hold; commit them, or put them back, first:\n${changes}"
+    )
+endif()
+
+# The name comes from this build's configure, the contents from the commit: they must agree.
 execute_process(
-    COMMAND ${GIT} -C ${SOURCE} archive --format=tar.gz --prefix=${NAME}/ --output=${archive} HEAD
+    COMMAND ${git_command} show HEAD:CMakeLists.txt
+    RESULT_VARIABLE failed
+    OUTPUT_VARIABLE committed
+)
+if(failed OR NOT committed MATCHES "project\\([^)]*VERSION ([0-9.]+)")
+    message(FATAL_ERROR "dist: the committed CMakeLists.txt names no version in project()")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+    message(
+        FATAL_ERROR
+        "dist: the commit checked out is version ${CMAKE_MATCH_1}, but this build was configured "
+        "for ${VERSION}; build again, which configures afresh, then make the archive"
+    )
+endif()
+
+set(prefix ${NAME}-${VERSION})
+set(archive ${OUTPUT}/${prefix}.tar.gz)
+execute_process(
+    COMMAND ${git_command} archive --format=tar.gz --prefix=${prefix}/ --output=${archive} HEAD
     RESULT_VARIABLE failed
 )
 if(failed)
