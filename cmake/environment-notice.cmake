@@ -4,8 +4,17 @@
 # says so, and how to start afresh.
 
 set(print_backwards_ignored "")
-if(NOT "$ENV{CXX}" STREQUAL "")
-    separate_arguments(print_backwards_cxx NATIVE_COMMAND "$ENV{CXX}")
+# Read only where set, so that CMake's --warn-uninitialized has nothing to say.
+set(print_backwards_env_cxx "")
+set(print_backwards_cxxflags "")
+if(DEFINED ENV{CXX})
+    set(print_backwards_env_cxx "$ENV{CXX}")
+endif()
+if(DEFINED ENV{CXXFLAGS})
+    string(STRIP "$ENV{CXXFLAGS}" print_backwards_cxxflags)
+endif()
+if(NOT print_backwards_env_cxx STREQUAL "")
+    separate_arguments(print_backwards_cxx NATIVE_COMMAND "${print_backwards_env_cxx}")
     list(GET print_backwards_cxx 0 print_backwards_cxx)
     find_program(print_backwards_cxx_path NAMES ${print_backwards_cxx} NO_CACHE)
     set(print_backwards_same_compiler OFF)
@@ -17,10 +26,11 @@ if(NOT "$ENV{CXX}" STREQUAL "")
         endif()
     endif()
     if(NOT print_backwards_same_compiler)
-        list(APPEND print_backwards_ignored "CXX names $ENV{CXX}, but it builds with ${CMAKE_CXX_COMPILER}")
+        list(APPEND print_backwards_ignored
+             "CXX names ${print_backwards_env_cxx}, but it builds with ${CMAKE_CXX_COMPILER}"
+        )
     endif()
 endif()
-string(STRIP "$ENV{CXXFLAGS}" print_backwards_cxxflags)
 if(NOT print_backwards_cxxflags STREQUAL "")
     string(FIND " ${CMAKE_CXX_FLAGS} " " ${print_backwards_cxxflags} " print_backwards_found)
     if(print_backwards_found EQUAL -1)
