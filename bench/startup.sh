@@ -7,8 +7,8 @@
 # Usage: bench/startup.sh [--all] [PAIRS]
 #   PAIRS: adjacent pairs of runs per comparison, at least 100 (default 2000)
 #   --all: the other links too (by hand from the release build's object: -static, -static-pie
-#          without DT_RELR, -static with crtbegin.o, and lld with the start-up functions first),
-#          clang++ with libc++, and where the default build's instructions go
+#          without DT_RELR, -static with crtbegin.o, and lld and GNU ld with the start-up code
+#          first), clang++ with libc++, and where the default build's instructions go
 # Needs cmake, cc, c++, valgrind, strace and readelf on x86-64 Linux; --all needs lld, clang and
 # libc++ too. bench/README.md says what the figures depend on.
 set -euo pipefail
@@ -125,12 +125,21 @@ if ((all)); then
     [[ -s $out/links/order.txt ]] || fail "callgrind named no function of the default build"
     link lld-ordered -fuse-ld=lld -static-pie -Wl,--pack-dyn-relocs=relr \
         -Wl,--symbol-ordering-file="$out/links/order.txt"
+    # GNU ld, the default linker, takes the same order from a script that names the input sections
+    # holding those functions, made from the map of the default link.
+    link default-mapped -static-pie -Wl,-z,pack-relative-relocs -Wl,--no-demangle \
+        -Wl,-Map="$out/links/default.map"
+    awk -f bench/order-sections.awk "$out/links/default.map" "$out/links/order.txt" \
+        >"$out/links/order.ld" || fail "bench/order-sections.awk made no linker script"
+    link gnu-ordered -static-pie -Wl,-z,pack-relative-relocs -Wl,-T,"$out/links/order.ld"
     add static "linked \`-static\`" "$out/links/static"
     add static-pie "linked \`-static-pie\`, without DT_RELR" "$out/links/static-pie"
     add crtbegin "linked \`-static\` with \`crtbegin.o\` and \`--eh-frame-hdr\`" \
         "$out/links/crtbegin"
     add lld-ordered "linked by lld, start-up functions first (static PIE, DT_RELR)" \
         "$out/links/lld-ordered"
+    add gnu-ordered "linked by GNU ld, start-up sections first (static PIE, DT_RELR)" \
+        "$out/links/gnu-ordered"
 
     CXX=clang++ CXXFLAGS=-stdlib=libc++ build clang
     clang_object=$out/clang/CMakeFiles/print-backwards.dir/main.cpp.o
@@ -140,7 +149,13 @@ if ((all)); then
     add clang-static "clang++ and libc++, linked \`-static\`" "$out/links/clang-static"
 fi
 
-# What a row's label says of its binary, checked against the binary itself.
+# The size of a binary's RELRO segment, the data made read-only once relocated.
+relro_size() {
+    readelf -lW "$1" | awk '$1 == "GNU_RELRO" { print $6 }'
+}
+
+# What a row's label says of its binary, checked against the binary itself; and that the section
+# ordering kept in RELRO all that the default link has there.
 check_binary() {
     local name=$1 path=$2 headers
     headers=$(readelf -W -h -l -d "$path") || fail "readelf cannot read $path"
@@ -153,6 +168,11 @@ check_binary() {
         [[ $headers != *"(RELR)"* ]] || fail "$path has DT_RELR, which its row denies"
     elif [[ ${label[$name]} == *DT_RELR* ]]; then
         [[ $headers == *"(RELR)"* ]] || fail "$path has no DT_RELR, which its row claims"
+    fi
+    if [[ $name == gnu-ordered ]]; then
+        [[ -n $(relro_size "$path") && $(relro_size "$path") == $(relro_size "${origin[print-backwards]}") ]] ||
+            fail "$path has a RELRO segment of $(relro_size "$path") bytes, not the default link's" \
+                "$(relro_size "${origin[print-backwards]}")"
     fi
 }
 

@@ -179,11 +179,15 @@ private:
 };
 
 // A copy of the values on pages that can only be read, with an unreadable page right after the
-// last element: a routine that writes to the array, or reads past its end, dies.
+// last element: a routine that writes to the array, or reads past its end, dies. With no values,
+// nothing is mapped and data() is null.
 class ReadOnlyArray {
 public:
     explicit ReadOnlyArray(const std::vector<int>& values)
     {
+        if (values.empty()) {
+            return;
+        }
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t bytes = values.size() * sizeof(int);
         dataPages_ = (bytes + page - 1) / page * page;
