@@ -125,12 +125,20 @@ if ((all)); then
     [[ -s $out/links/order.txt ]] || fail "callgrind named no function of the default build"
     link lld-ordered -fuse-ld=lld -static-pie -Wl,--pack-dyn-relocs=relr \
         -Wl,--symbol-ordering-file="$out/links/order.txt"
-    # GNU ld, the default linker, takes the same order from a script that names the input sections
-    # holding those functions, made from the map of the default link.
-    link default-mapped -static-pie -Wl,-z,pack-relative-relocs -Wl,--no-demangle \
-        -Wl,-Map="$out/links/default.map"
-    awk -f bench/order-sections.awk "$out/links/default.map" "$out/links/order.txt" \
-        >"$out/links/order.ld" || fail "bench/order-sections.awk made no linker script"
+    # GNU ld, each release's default linker, takes an order from a linker script instead: the
+    # input sections that start-up touches, code and data, in the order it touches them, as
+    # valgrind's lackey traces a run of the default link, whose map says where each one lies.
+    link default-mapped -static-pie -Wl,-z,pack-relative-relocs -Wl,-Map="$out/links/default.map"
+    env -i "$(command -v valgrind)" --tool=lackey --trace-mem=yes \
+        --log-file="$out/links/trace.log" "$out/links/default-mapped" >/dev/null 2>"$out/step.log" || {
+        cat "$out/step.log" >&2
+        fail "valgrind --tool=lackey failed on $out/links/default-mapped"
+    }
+    entry=$(readelf -h "$out/links/default-mapped" | awk '/Entry point address/ { print $4 }')
+    [[ -n $entry ]] || fail "readelf gives no entry point for $out/links/default-mapped"
+    awk -v entry="$entry" -f bench/order-sections.awk "$out/links/default.map" \
+        "$out/links/trace.log" >"$out/links/order.ld" ||
+        fail "bench/order-sections.awk made no linker script"
     link gnu-ordered -static-pie -Wl,-z,pack-relative-relocs -Wl,-T,"$out/links/order.ld"
     add static "linked \`-static\`" "$out/links/static"
     add static-pie "linked \`-static-pie\`, without DT_RELR" "$out/links/static-pie"

@@ -67,7 +67,7 @@ elseif(NOT print_backwards_plain_links)
     string(
         CONCAT print_backwards_gtest_missing
         "these flags cannot link even a plain C++ program (CMAKE_CXX_FLAGS is "
-        "\"${CMAKE_CXX_FLAGS}\"), so no GoogleTest can be used"
+        "\"${CMAKE_CXX_FLAGS}\"), let alone one with GoogleTest"
     )
 elseif(print_backwards_source_usable)
     message(
