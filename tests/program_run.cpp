@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -391,18 +392,43 @@ std::string describe(int status)
 constexpr int kWaitSteps = 500;
 constexpr std::chrono::milliseconds kWaitStep{10};
 
-// How the child ended, once it has; a child still running after the last step is killed.
-std::string waitFor(pid_t pid)
+// The write(2) calls of every kind that a process has made, as /proc counts them: a count that a
+// terminal or a file, which keep no boundaries between writes, cannot give. /proc keeps it while
+// the process is a zombie, so it is read before the process is reaped.
+int writeCallsOf(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/io";
+    std::ifstream io(path);
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:") {
+            return static_cast<int>(value);
+        }
+    }
+    ADD_FAILURE() << "reading the count of write calls in " << path;
+    return -1;
+}
+
+// How the child ended, once it has, and how many writes it made; a child still running after the
+// last step is killed. Under an emulator the count would be the emulator's, so none is taken.
+std::string waitFor(pid_t pid, int& writeCalls)
 {
     for (int step = 0; step < kWaitSteps; ++step) {
-        int status = 0;
-        const pid_t reaped = waitpid(pid, &status, WNOHANG);
-        if (reaped == pid) {
+        siginfo_t ended{};
+        const int waited =
+            waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+        if (waited == 0 && ended.si_pid == pid) {
+            if (kEmulator.empty()) {
+                writeCalls = writeCallsOf(pid);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
             return describe(status);
         }
-        if (reaped < 0 && errno != EINTR) {
+        if (waited < 0 && errno != EINTR) {
             const std::string reason = std::strerror(errno);
-            ADD_FAILURE() << "waitpid: " << reason;
+            ADD_FAILURE() << "waitid: " << reason;
             return "not waited for: " + reason;
         }
         std::this_thread::sleep_for(kWaitStep);
@@ -413,6 +439,7 @@ std::string waitFor(pid_t pid)
                   << kWaitStep.count() << " ms, and was killed";
     return "still running at the deadline";
 }
+
 // The program, behind print-backwards-close-fails where the output needs it, and behind the
 // emulator if the tests run under one. Only a program started directly gets an argv[0] other than
 // its path: whyNotHere() keeps the other starts off an emulator.
@@ -687,7 +714,7 @@ Outcome runProgram(const Start& start)
         spawn(commandFor(start), {input.get(), output.childEnd, err.write.get()}, start);
     output.channel.write.reset();
     err.write.reset();
-    run.end = pid < 0 ? "never started" : waitFor(pid);
+    run.end = pid < 0 ? "never started" : waitFor(pid, run.writeCalls);
 
     run.writes = writesIn(output, start.out);
     if (err.read.get() >= 0) {

@@ -39,12 +39,14 @@ struct ProgramCase {
     std::vector<std::string> expectedWrites;  // from a file or a terminal, all its bytes as one
     std::string expectedErr;
     std::string expectedEnd;
+    int expectedWriteCalls = -1;  // of every kind, to any descriptor; -1 where not asked
 };
 
-// The line, after whatever the output held before, and exit status 0.
+// The line, after whatever the output held before, in a single write(2) of the whole run, and
+// exit status 0.
 ProgramCase prints(const char* name, const Start& start, std::string_view before = "")
 {
-    return {name, start, {std::string(before) + kLine}, "", exitedWith(0)};
+    return {name, start, {std::string(before) + kLine}, "", exitedWith(0), 1};
 }
 
 // What got through, then the report of the write that failed with errnum, and exit status 1.
@@ -68,7 +70,6 @@ Start unknownLocaleIn(std::string_view variable)
 }
 
 const ProgramCase kProgramCases[] = {
-    // The whole line leaves in a single write(2).
     prints("NoArguments", Start{}),
     prints("ArgumentsAreIgnored", Start{}.withArgs({"a", "-b", "--c"})),
     // The program's name in its messages is its own, whatever argv[0] says.
@@ -108,7 +109,7 @@ const ProgramCase kProgramCases[] = {
     // What the file held is kept, and the line follows it.
     prints("AppendedFile", Start{}.with(Stdout::AppendedFile), kEarlierText),
     prints("FileAfterText", Start{}.with(Stdout::FileAfterText), kEarlierText),
-    // The same bytes as anywhere else: no colour, no other line.
+    // The same bytes in the same single write as anywhere else: no colour, no other buffering.
     prints("Terminal", Start{}.with(Stdout::Terminal)),
     // The line got through, but the file system reports at close that it was not kept.
     fails("CloseFails", Start{}.with(Stdout::CloseFails), EIO, {kLine}),
@@ -152,6 +153,10 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
     EXPECT_EQ(visible(programCase.expectedWrites), visible(run.writes));
     EXPECT_EQ(visible(programCase.expectedErr), visible(run.err));
     EXPECT_EQ(programCase.expectedEnd, run.end);
+    // Counted only where the program runs natively: an emulator's count is the emulator's.
+    if (programCase.expectedWriteCalls >= 0 && run.writeCalls >= 0) {
+        EXPECT_EQ(programCase.expectedWriteCalls, run.writeCalls);
+    }
     const std::string_view input = programCase.start.in == Stdin::Closed ? "" : program_run::kInput;
     EXPECT_EQ(visible(input), visible(run.unreadInput));
 }
