@@ -49,11 +49,13 @@ ProgramCase prints(const char* name, const Start& start, std::string_view before
     return {name, start, {std::string(before) + kLine}, "", exitedWith(0), 1};
 }
 
-// What got through, then the report of the write that failed with errnum, and exit status 1.
+// What got through, then the report of the write that failed with errnum where standard error is
+// open, and exit status 1.
 ProgramCase fails(const char* name, const Start& start, int errnum,
                   std::vector<std::string> writes = {})
 {
-    return {name, start, std::move(writes), writeError(errnum), exitedWith(1)};
+    std::string report = start.err == Stderr::Closed ? "" : writeError(errnum);
+    return {name, start, std::move(writes), std::move(report), exitedWith(1)};
 }
 
 // What got through before the signal ended the program.
@@ -61,6 +63,12 @@ ProgramCase killed(const char* name, const Start& start, int signal,
                    std::vector<std::string> writes = {})
 {
     return {name, start, std::move(writes), "", killedBy(signal)};
+}
+
+// A start with standard output of this kind, and all else as a shell would start it.
+Start on(Stdout output)
+{
+    return Start{}.with(output);
 }
 
 // A start with one locale variable naming a locale that no system has.
@@ -73,8 +81,7 @@ const ProgramCase kProgramCases[] = {
     prints("NoArguments", Start{}),
     prints("ArgumentsAreIgnored", Start{}.withArgs({"a", "-b", "--c"})),
     // The program's name in its messages is its own, whatever argv[0] says.
-    fails("OtherArgv0OnFullDevice", Start{}.with(Argv0::OtherName).with(Stdout::FullDevice),
-          ENOSPC),
+    fails("OtherArgv0OnFullDevice", on(Stdout::FullDevice).with(Argv0::OtherName), ENOSPC),
     // As Linux 5.18 and later start it, argv[0] is then an empty string.
     prints("EmptyArgumentList", Start{}.with(Argv0::None)),
     // Whatever the runner has set, LANG and LC_ALL among them, changes nothing.
@@ -101,33 +108,29 @@ const ProgramCase kProgramCases[] = {
     // Its offset must not move: the rest of the file is for whatever runs next.
     prints("StdinFile", Start{}.with(Stdin::File)),
     prints("StderrClosed", Start{}.with(Stderr::Closed)),
-    {"FullDeviceWithStderrClosed",
-     Start{}.with(Stdout::FullDevice).with(Stderr::Closed),
-     {},
-     "",
-     exitedWith(1)},
+    fails("FullDeviceWithStderrClosed", on(Stdout::FullDevice).with(Stderr::Closed), ENOSPC),
     // What the file held is kept, and the line follows it.
-    prints("AppendedFile", Start{}.with(Stdout::AppendedFile), kEarlierText),
-    prints("FileAfterText", Start{}.with(Stdout::FileAfterText), kEarlierText),
+    prints("AppendedFile", on(Stdout::AppendedFile), kEarlierText),
+    prints("FileAfterText", on(Stdout::FileAfterText), kEarlierText),
     // The same bytes in the same single write as anywhere else: no colour, no other buffering.
-    prints("Terminal", Start{}.with(Stdout::Terminal)),
+    prints("Terminal", on(Stdout::Terminal)),
     // The line got through, but the file system reports at close that it was not kept.
-    fails("CloseFails", Start{}.with(Stdout::CloseFails), EIO, {kLine}),
-    fails("FullDevice", Start{}.with(Stdout::FullDevice), ENOSPC),
+    fails("CloseFails", on(Stdout::CloseFails), EIO, {kLine}),
+    fails("FullDevice", on(Stdout::FullDevice), ENOSPC),
     // One report, of the write: the close that would fail too is not tried.
-    fails("ClosedStdout", Start{}.with(Stdout::Closed), EBADF),
-    fails("ReadOnlyStdout", Start{}.with(Stdout::ReadOnly), EBADF),
+    fails("ClosedStdout", on(Stdout::Closed), EBADF),
+    fails("ReadOnlyStdout", on(Stdout::ReadOnly), EBADF),
     // Like any Unix filter, the program is ended by SIGPIPE when nobody reads its output.
-    killed("ReaderGone", Start{}.with(Stdout::ReaderGone), SIGPIPE),
-    killed("SocketReaderGone", Start{}.with(Stdout::SocketReaderGone), SIGPIPE),
-    fails("ReaderGoneWithSigpipeIgnored",
-          Start{}.with(Stdout::ReaderGone).with(Signals::SigpipeIgnored), EPIPE),
-    fails("ReaderGoneWithSigpipeBlocked",
-          Start{}.with(Stdout::ReaderGone).with(Signals::SigpipeBlocked), EPIPE),
+    killed("ReaderGone", on(Stdout::ReaderGone), SIGPIPE),
+    killed("SocketReaderGone", on(Stdout::SocketReaderGone), SIGPIPE),
+    fails("ReaderGoneWithSigpipeIgnored", on(Stdout::ReaderGone).with(Signals::SigpipeIgnored),
+          EPIPE),
+    fails("ReaderGoneWithSigpipeBlocked", on(Stdout::ReaderGone).with(Signals::SigpipeBlocked),
+          EPIPE),
     // The limit lets the first write through in part; writing the rest meets the limit itself.
-    killed("FileSizeLimit", Start{}.with(Stdout::SmallFile), SIGXFSZ, {kCutLine}),
-    fails("FileSizeLimitWithSigxfszIgnored",
-          Start{}.with(Stdout::SmallFile).with(Signals::SigxfszIgnored), EFBIG, {kCutLine}),
+    killed("FileSizeLimit", on(Stdout::SmallFile), SIGXFSZ, {kCutLine}),
+    fails("FileSizeLimitWithSigxfszIgnored", on(Stdout::SmallFile).with(Signals::SigxfszIgnored),
+          EFBIG, {kCutLine}),
 };
 
 // Names a case in test names and failure messages, where GoogleTest would otherwise dump its bytes.
