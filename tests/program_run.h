@@ -81,7 +81,8 @@ struct Start {
 struct Outcome {
     std::string end;  // how the child ended: exitedWith(), killedBy() or what went wrong
     std::vector<std::string> writes;  // each write(2) to a socket; from a file or terminal, one
-    int writeCalls = -1;              // to any descriptor, as /proc counts them; -1 if not counted
+    int writeCalls =
+        -1;  // of every kind, to any descriptor, as /proc counts them; -1 if not counted
     std::string err;
     std::string unreadInput;
 };

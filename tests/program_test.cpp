@@ -39,14 +39,14 @@ struct ProgramCase {
     std::vector<std::string> expectedWrites;  // from a file or a terminal, all its bytes as one
     std::string expectedErr;
     std::string expectedEnd;
-    int expectedWriteCalls = -1;  // of every kind, to any descriptor; -1 where not asked
+    bool writesAsOnSocket = false;  // as many write calls in all as a run that prints on a socket
 };
 
-// The line, after whatever the output held before, in a single write(2) of the whole run, and
-// exit status 0.
+// The line, after whatever the output held before, in the one write(2) that a run on a socket
+// makes, and exit status 0.
 ProgramCase prints(const char* name, const Start& start, std::string_view before = "")
 {
-    return {name, start, {std::string(before) + kLine}, "", exitedWith(0), 1};
+    return {name, start, {std::string(before) + kLine}, "", exitedWith(0), true};
 }
 
 // What got through, then the report of the write that failed with errnum where standard error is
@@ -156,9 +156,13 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
     EXPECT_EQ(visible(programCase.expectedWrites), visible(run.writes));
     EXPECT_EQ(visible(programCase.expectedErr), visible(run.err));
     EXPECT_EQ(programCase.expectedEnd, run.end);
-    // Counted only where the program runs natively: an emulator's count is the emulator's.
-    if (programCase.expectedWriteCalls >= 0 && run.writeCalls >= 0) {
-        EXPECT_EQ(programCase.expectedWriteCalls, run.writeCalls);
+    // A terminal or a file keeps no boundaries between writes, but /proc counts them, where the
+    // program runs natively: as many as on a socket, where the one write shows as one packet. A
+    // sanitizer's runtime makes a few writes of its own, in both runs alike.
+    if (programCase.writesAsOnSocket && run.writeCalls >= 0) {
+        const program_run::Outcome onSocket = program_run::runProgram(Start{});
+        EXPECT_EQ(1U, onSocket.writes.size());
+        EXPECT_EQ(onSocket.writeCalls, run.writeCalls);
     }
     const std::string_view input = programCase.start.in == Stdin::Closed ? "" : program_run::kInput;
     EXPECT_EQ(visible(input), visible(run.unreadInput));
