@@ -410,6 +410,13 @@ int writeCallsOf(pid_t pid)
     return -1;
 }
 
+// Whether /proc counts a process's writes here: a kernel built without task I/O accounting, or a
+// sandbox's /proc, may not.
+bool procCountsWrites()
+{
+    return std::ifstream("/proc/self/io").good();
+}
+
 // How the child ended, once it has, and how many writes it made; a child still running after the
 // last step is killed. Under an emulator the count would be the emulator's, so none is taken.
 std::string waitFor(pid_t pid, int& writeCalls)
@@ -419,7 +426,7 @@ std::string waitFor(pid_t pid, int& writeCalls)
         const int waited =
             waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
         if (waited == 0 && ended.si_pid == pid) {
-            if (kEmulator.empty()) {
+            if (kEmulator.empty() && procCountsWrites()) {
                 writeCalls = writeCallsOf(pid);
             }
             int status = 0;
@@ -659,6 +666,10 @@ std::string whyNotHere(const Start& start)
         const std::string failed = openTerminal(terminal);
         if (!failed.empty()) {
             return "this machine gives no pseudo-terminal: " + failed;
+        }
+        // A terminal keeps no boundaries between writes, so only /proc's count can tell them.
+        if (kEmulator.empty() && !procCountsWrites()) {
+            return "this machine's /proc does not count a process's writes (no /proc/self/io)";
         }
         break;
     }
