@@ -398,10 +398,10 @@ constexpr std::chrono::milliseconds kWaitStep{10};
 int writeCallsOf(pid_t pid)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/io";
-    std::ifstream io(path);
+    std::ifstream counts(path);
     std::string key;
     long long value = 0;
-    while (io >> key >> value) {
+    while (counts >> key >> value) {
         if (key == "syscw:") {
             return static_cast<int>(value);
         }

@@ -139,6 +139,16 @@ void PrintTo(const ProgramCase& programCase, std::ostream* out)
     *out << programCase.name;
 }
 
+// A terminal or a file keeps no boundaries between writes, but /proc counts them, where the program
+// runs natively: as many as on a socket, where the one write shows as one packet. A sanitizer's
+// runtime makes a few writes of its own, in both runs alike.
+void expectWritesAsOnSocket(int writeCalls)
+{
+    const program_run::Outcome onSocket = program_run::runProgram(Start{});
+    EXPECT_EQ(1U, onSocket.writes.size());
+    EXPECT_EQ(onSocket.writeCalls, writeCalls);
+}
+
 class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
@@ -156,13 +166,8 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
     EXPECT_EQ(visible(programCase.expectedWrites), visible(run.writes));
     EXPECT_EQ(visible(programCase.expectedErr), visible(run.err));
     EXPECT_EQ(programCase.expectedEnd, run.end);
-    // A terminal or a file keeps no boundaries between writes, but /proc counts them, where the
-    // program runs natively: as many as on a socket, where the one write shows as one packet. A
-    // sanitizer's runtime makes a few writes of its own, in both runs alike.
     if (programCase.writesAsOnSocket && run.writeCalls >= 0) {
-        const program_run::Outcome onSocket = program_run::runProgram(Start{});
-        EXPECT_EQ(1U, onSocket.writes.size());
-        EXPECT_EQ(onSocket.writeCalls, run.writeCalls);
+        expectWritesAsOnSocket(run.writeCalls);
     }
     const std::string_view input = programCase.start.in == Stdin::Closed ? "" : program_run::kInput;
     EXPECT_EQ(visible(input), visible(run.unreadInput));
