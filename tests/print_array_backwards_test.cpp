@@ -383,13 +383,19 @@ void PrintTo(const FormatCase& formatCase, std::ostream* out)
     *out << formatCase.name;
 }
 
-// All of a stream's state that a caller can set, but for its buffer; and which streams the
-// standard ones are tied to, since a tie is set on the stream that flushes another.
+// The streams that a stream and the other standard ones are tied to: a tie is set on the stream
+// that flushes another, so a change to any of them shows only here.
+std::array<const std::ostream*, 4> tiesAround(const std::ostream& out)
+{
+    return {out.tie(), std::cin.tie(), std::cerr.tie(), std::clog.tie()};
+}
+
+// All of a stream's state that a caller can set, but for its buffer, and the ties around it.
 struct StreamState {
     explicit StreamState(const std::ostream& out)
         : flags(out.flags()), width(out.width()), fill(out.fill()), precision(out.precision()),
-          locale(out.getloc()), exceptions(out.exceptions()),
-          error(out.rdstate()), ties{out.tie(), std::cin.tie(), std::cerr.tie(), std::clog.tie()}
+          locale(out.getloc()), exceptions(out.exceptions()), error(out.rdstate()),
+          ties(tiesAround(out))
     {
     }
     std::ios_base::fmtflags flags;
