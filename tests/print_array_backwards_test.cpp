@@ -190,7 +190,7 @@ public:
         }
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t bytes = values.size() * sizeof(int);
-        dataPages_ = (bytes + page - 1) / page * page;
+        dataPages_ = ((bytes + page - 1) / page) * page;
         size_ = dataPages_ + page;
         mapping_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping_ == MAP_FAILED) {
@@ -198,7 +198,8 @@ public:
             ADD_FAILURE() << "mmap: " << std::strerror(errno);
             return;
         }
-        auto* const first = static_cast<int*>(mapping_) + (dataPages_ - bytes) / sizeof(int);
+        const std::size_t slots = dataPages_ / sizeof(int);
+        int* const first = static_cast<int*>(mapping_) + (slots - values.size());
         std::copy(values.begin(), values.end(), first);
         if (mprotect(mapping_, dataPages_, PROT_READ) != 0 ||
             mprotect(static_cast<char*>(mapping_) + dataPages_, page, PROT_NONE) != 0) {
@@ -416,6 +417,14 @@ bool operator==(const StreamState& left, const StreamState& right)
            left.ties == right.ties;
 }
 
+const char* nameOf(const std::ostream* tie)
+{
+    if (tie == nullptr) {
+        return "none";
+    }
+    return tie == &std::cout ? "cout" : "another stream";
+}
+
 // Locales print by name; one made with a facet of its own, as DigitGrouping's is, is named "*".
 void PrintTo(const StreamState& state, std::ostream* out)
 {
@@ -424,7 +433,7 @@ void PrintTo(const StreamState& state, std::ostream* out)
          << (state.locale == std::locale::classic() ? "classic" : state.locale.name())
          << ", exceptions " << state.exceptions << ", error state " << state.error << ", ties";
     for (const std::ostream* const tie : state.ties) {
-        *out << ' ' << (tie == nullptr ? "none" : tie == &std::cout ? "cout" : "another stream");
+        *out << ' ' << nameOf(tie);
     }
 }
 

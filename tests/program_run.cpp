@@ -178,7 +178,7 @@ std::vector<std::string> readAll(const Fd& from, bool terminal = false)
         if (got > 0) {
             reads.push_back(chunk.substr(0, static_cast<std::string::size_type>(got)));
         } else if (got == 0 || errno != EINTR) {
-            if (got < 0 && !(terminal && errno == EIO)) {
+            if (got < 0 && (!terminal || errno != EIO)) {
                 ADD_FAILURE() << "reading what the child left: " << std::strerror(errno);
             }
             return reads;
