@@ -444,19 +444,23 @@ TEST_P(PrintArrayBackwardsFormatTest, HonoursAndKeepsTheCallersStreamState)
     const FormatCase& formatCase = GetParam();
     const CoutRecorder recorder;
     formatCase.format(std::cout);
-    // What the stream should hold after the call: as before, but that a width is used up, and
-    // that writing to a stream that has failed fails again, which sets failbit.
+    // What the stream should hold after the call: as before, but that a width is used up.
     StreamState expected(std::cout);
     if (expected.error == std::ios_base::goodbit) {
         expected.width = 0;
-    } else {
-        expected.error |= std::ios_base::failbit;
     }
 
     printArrayBackwards(formatCase.values.data(), static_cast<int>(formatCase.values.size()));
 
     EXPECT_EQ(visible(formatCase.expected), visible(recorder.text()));
-    EXPECT_EQ(expected, StreamState(std::cout));
+    // Every error bit the caller set must stay. Writing to a stream that has failed may set
+    // failbit as well, as libstdc++ does and libc++ does not, so that one bit is let pass there.
+    StreamState actual(std::cout);
+    if (expected.error != std::ios_base::goodbit &&
+        (actual.error & expected.error) == expected.error) {
+        actual.error &= expected.error | ~std::ios_base::failbit;
+    }
+    EXPECT_EQ(expected, actual);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PrintArrayBackwardsFormatTest, testing::ValuesIn(kFormatCases),
