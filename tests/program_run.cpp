@@ -117,25 +117,6 @@ Fd fileHolding(std::string_view text)
     return file;
 }
 
-// All that a file holds, whatever its offset.
-std::string wholeFile(const Fd& file)
-{
-    std::string whole;
-    std::string chunk(1 << 16, '\0');
-    for (;;) {
-        const ssize_t got =
-            pread(file.get(), chunk.data(), chunk.size(), static_cast<off_t>(whole.size()));
-        if (got > 0) {
-            whole.append(chunk, 0, static_cast<std::string::size_type>(got));
-        } else if (got == 0 || errno != EINTR) {
-            if (got < 0) {
-                ADD_FAILURE() << "reading the child's file: " << std::strerror(errno);
-            }
-            return whole;
-        }
-    }
-}
-
 // A pseudo-terminal: the master, which this process reads, and the slave, which the child writes.
 // Raw, so that the line discipline passes every byte through as written, with no CR before LF.
 struct Terminal {
@@ -543,7 +524,9 @@ std::vector<std::string> writesIn(Output& output, Stdout where)
     case Stdout::SmallFile:
     case Stdout::AppendedFile:
     case Stdout::FileAfterText:
-        return {wholeFile(output.file)};
+        // From its start, past whatever the file held before the child wrote.
+        lseek(output.file.get(), 0, SEEK_SET);
+        return {joined(readAll(output.file))};
     case Stdout::Terminal:
         output.terminal.slave.reset();
         return {joined(readAll(output.terminal.master, true))};
