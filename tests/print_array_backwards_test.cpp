@@ -8,23 +8,32 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iomanip>
 #include <ios>
 #include <iostream>
 #include <locale>
+#include <numeric>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "allocations.h"
+#include "case_name.h"
+#include "descriptors.h"
 #include "visible.h"
 
 void printArrayBackwards(const int* arr, int arraySize);
@@ -40,7 +49,13 @@ enum class Writes { Kept, Refused };
 // and counts the flushes it is asked for.
 class RecordingBuffer : public std::streambuf {
 public:
-    explicit RecordingBuffer(Writes writes = Writes::Kept) : writes_(writes) {}
+    // Room for this many characters is made beforehand, so that keeping them asks operator new
+    // for nothing while the routine runs.
+    explicit RecordingBuffer(Writes writes = Writes::Kept, std::size_t room = 4096)
+        : writes_(writes)
+    {
+        text_.reserve(room);
+    }
 
     [[nodiscard]] const std::string& text() const { return text_; }
     [[nodiscard]] int flushes() const { return flushes_; }
@@ -78,17 +93,50 @@ private:
     int flushes_ = 0;
 };
 
-// Points std::cout at a RecordingBuffer for its lifetime, then gives back the stream's own
-// buffer, its whole format state and its error state, so that no test leaks into the next.
+// Sets an environment variable for the life of the object, then puts back what there was.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name)
+    {
+        if (const char* const previous = std::getenv(name)) {
+            previous_ = previous;
+        }
+        setenv(name, value, 1);
+    }
+    ~ScopedVariable()
+    {
+        if (previous_) {
+            setenv(name_, previous_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+// Points std::cout at a RecordingBuffer for its lifetime, and std::cerr and std::clog at buffers
+// of their own, where the routine writes nothing; then gives back each stream's own buffer, and
+// std::cout its whole format state and its error state, so that no test leaks into the next. The
+// locale the environment names is a set one meanwhile, not the runner's: a routine that took it
+// would change the stream's locale where the runner's LANG is set, and not where it is unset.
 class CoutRecorder {
 public:
-    explicit CoutRecorder(Writes writes = Writes::Kept)
-        : buffer_(writes), saved_(std::cout.rdbuf(&buffer_)), savedState_(std::cout.rdstate())
+    explicit CoutRecorder(Writes writes = Writes::Kept, std::size_t room = 4096)
+        : buffer_(writes, room), saved_(std::cout.rdbuf(&buffer_)),
+          savedState_(std::cout.rdstate()), savedCerr_(std::cerr.rdbuf(&cerr_)),
+          savedClog_(std::clog.rdbuf(&clog_))
     {
         savedFormat_.copyfmt(std::cout);
     }
     ~CoutRecorder()
     {
+        std::cerr.rdbuf(savedCerr_);
+        std::clog.rdbuf(savedClog_);
         std::cout.copyfmt(savedFormat_);
         // rdbuf() clears the error state, so the saved one goes back after it.
         std::cout.rdbuf(saved_);
@@ -96,87 +144,63 @@ public:
     }
     CoutRecorder(const CoutRecorder&) = delete;
     CoutRecorder& operator=(const CoutRecorder&) = delete;
-    CoutRecorder(CoutRecorder&&) = delete;
-    CoutRecorder& operator=(CoutRecorder&&) = delete;
 
     [[nodiscard]] const std::string& text() const { return buffer_.text(); }
     [[nodiscard]] int flushes() const { return buffer_.flushes(); }
+    // What reached std::cerr and std::clog.
+    [[nodiscard]] std::string stray() const { return cerr_.text() + clog_.text(); }
 
 private:
+    ScopedVariable locale_{"LC_ALL", "C.UTF-8"};
     RecordingBuffer buffer_;
     std::streambuf* saved_;
     std::ios_base::iostate savedState_;
     std::ios savedFormat_{nullptr};
-};
-
-// Catches, for its lifetime, what reaches std::cerr, std::clog and descriptors 1 and 2, where the
-// test runner would read it as the test's own output; the routine writes none of it.
-class StrayOutput {
-public:
-    StrayOutput()
-        : savedCerr_(std::cerr.rdbuf(&cerr_)), savedClog_(std::clog.rdbuf(&clog_)),
-          file_(memfd_create("print-backwards-stray-output", MFD_CLOEXEC))
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        savedStdout_ = dup(STDOUT_FILENO);
-        savedStderr_ = dup(STDERR_FILENO);
-        if (file_ < 0 || savedStdout_ < 0 || savedStderr_ < 0 || dup2(file_, STDOUT_FILENO) < 0 ||
-            dup2(file_, STDERR_FILENO) < 0) {
-            const std::string reason = std::strerror(errno);
-            stop();
-            ADD_FAILURE() << "catching descriptors 1 and 2: " << reason;
-        }
-    }
-    ~StrayOutput() { stop(); }
-    StrayOutput(const StrayOutput&) = delete;
-    StrayOutput& operator=(const StrayOutput&) = delete;
-    StrayOutput(StrayOutput&&) = delete;
-    StrayOutput& operator=(StrayOutput&&) = delete;
-
-    // Puts everything back, and gives what was caught: std::cerr's, std::clog's, then the
-    // descriptors'.
-    std::string stop()
-    {
-        if (stopped_) {
-            return caught_;
-        }
-        stopped_ = true;
-        std::cerr.rdbuf(savedCerr_);
-        std::clog.rdbuf(savedClog_);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        for (const auto& [saved, target] :
-             {std::pair{savedStdout_, STDOUT_FILENO}, std::pair{savedStderr_, STDERR_FILENO}}) {
-            if (saved >= 0) {
-                dup2(saved, target);
-                close(saved);
-            }
-        }
-        caught_ = cerr_.text() + clog_.text();
-        if (file_ >= 0) {
-            std::string chunk(1 << 12, '\0');
-            off_t offset = 0;
-            for (ssize_t got = 0; (got = pread(file_, chunk.data(), chunk.size(), offset)) > 0;
-                 offset += got) {
-                caught_.append(chunk, 0, static_cast<std::string::size_type>(got));
-            }
-            close(file_);
-        }
-        return caught_;
-    }
-
-private:
     RecordingBuffer cerr_;
     RecordingBuffer clog_;
     std::streambuf* savedCerr_;
     std::streambuf* savedClog_;
-    int file_;
-    int savedStdout_ = -1;
-    int savedStderr_ = -1;
-    bool stopped_ = false;
-    std::string caught_;
 };
+
+// What one call did besides what went to the stream: any write(2) at all, to any descriptor, and
+// any memory asked of operator new.
+struct CallCounts {
+    std::optional<long long> writeCalls;  // none where /proc does not count them
+    long long allocations = 0;
+};
+
+// Makes the call, and counts what it did. The standard library may allocate a cache for a locale
+// the first time it formats a number in it, so that is done first, in std::cout's locale.
+template <typename Call> CallCounts counted(const Call& call)
+{
+    std::ostringstream warm;
+    warm.imbue(std::cout.getloc());
+    warm << 1;
+    const std::optional<long long> writesBefore = writeCallsSoFar();
+    const long long allocationsBefore = allocationsSoFar();
+    call();
+    CallCounts counts;
+    counts.allocations = allocationsSoFar() - allocationsBefore;
+    const std::optional<long long> writesAfter = writeCallsSoFar();
+    if (writesBefore && writesAfter) {
+        counts.writeCalls = *writesAfter - *writesBefore;
+    }
+    return counts;
+}
+
+// Expects a call that wrote to no descriptor and allocated nothing: it writes only to std::cout,
+// and needs no memory of its own, however long the array.
+void expectOnlyTheStream(const CoutRecorder& recorder, const CallCounts& counts)
+{
+    EXPECT_EQ("", visible(recorder.stray()));
+    EXPECT_EQ(0, counts.allocations);
+    if (!counts.writeCalls) {
+        GTEST_SKIP()
+            << "this machine's /proc does not count a process's writes (no "
+               "/proc/self/io), so all but the routine's writes to descriptors was checked";
+    }
+    EXPECT_EQ(0, *counts.writeCalls);
+}
 
 // A copy of the values on pages that can only be read, with an unreadable page right after the
 // last element: a routine that writes to the array, or reads past its end, dies. With no values,
@@ -247,12 +271,6 @@ const Case kCases[] = {
     {"CountShorterThanStorage", {1, 2, 3}, 2, "2, 1, \n"},
 };
 
-// Names a case in test names and failure messages, where GoogleTest would otherwise dump its bytes.
-void PrintTo(const Case& testCase, std::ostream* out)
-{
-    *out << testCase.name;
-}
-
 class PrintArrayBackwardsTest : public testing::TestWithParam<Case> {};
 
 TEST_P(PrintArrayBackwardsTest, WritesLastToFirstOnOneFlushedLine)
@@ -261,55 +279,75 @@ TEST_P(PrintArrayBackwardsTest, WritesLastToFirstOnOneFlushedLine)
     const ReadOnlyArray values(testCase.values);
     const int* const arr = testCase.values.empty() ? nullptr : values.data();
     const CoutRecorder recorder;
-    StrayOutput stray;
 
-    printArrayBackwards(arr, testCase.count);
+    const CallCounts counts = counted([&] { printArrayBackwards(arr, testCase.count); });
 
-    // Through visible(), so that nothing the routine writes reaches the runner as it was written.
-    EXPECT_EQ("", visible(stray.stop()));
     EXPECT_EQ(visible(testCase.expected), visible(recorder.text()));
     EXPECT_EQ(1, recorder.flushes());
+    expectOnlyTheStream(recorder, counts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kCases),
                          testing::PrintToStringParamName());
 
-// Far more elements than any buffer, any narrower index or any recursion of a routine would hold.
+// Runs the call on a thread of its own whose stack is far smaller than the array, as a caller's
+// thread may have: a routine that copied the array onto its stack would die.
+template <typename Call> void onSmallStack(Call call)
+{
+    constexpr std::size_t kStackBytes = 256 * 1024;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(0, pthread_attr_setstacksize(&attributes, kStackBytes));
+    pthread_t thread{};
+    const auto run = [](void* argument) -> void* {
+        (*static_cast<Call*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(0, pthread_create(&thread, &attributes, run, &call));
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// Far more elements than any buffer, any narrower index, any recursion of a routine or a small
+// thread's stack would hold.
 TEST(PrintArrayBackwardsSizeTest, AMillionElements)
 {
     constexpr int kCount = 1'000'000;
     std::vector<int> ascending(kCount);
-    std::string expected;
-    for (int value = kCount; value >= 1; --value) {
-        ascending[static_cast<std::size_t>(value - 1)] = value;
-        expected += std::to_string(value) + ", ";
+    std::iota(ascending.begin(), ascending.end(), 1);
+    std::ostringstream line;
+    for (auto value = ascending.rbegin(); value != ascending.rend(); ++value) {
+        line << *value << ", ";
     }
-    expected += '\n';
+    line << '\n';
+    const std::string expected = line.str();
     const ReadOnlyArray values(ascending);
-    const CoutRecorder recorder;
+    const CoutRecorder recorder(Writes::Kept, expected.size());
 
-    printArrayBackwards(values.data(), kCount);
+    CallCounts counts;
+    onSmallStack([&] { counts = counted([&] { printArrayBackwards(values.data(), kCount); }); });
 
     // Compared whole, but shown only in its size, were it to differ.
     EXPECT_EQ(expected.size(), recorder.text().size());
     EXPECT_TRUE(expected == recorder.text());
     EXPECT_EQ(1, recorder.flushes());
+    expectOnlyTheStream(recorder, counts);
 }
 
-// Each call writes its own line and flushes it, the third as much as the first.
-TEST(PrintArrayBackwardsStreamTest, EachOfThreeCallsWritesAndFlushesItsOwnLine)
+// Each call writes the array as it is then, and flushes its own line: a routine that kept what it
+// wrote for the same array and count would write the first line again.
+TEST(PrintArrayBackwardsStreamTest, EachCallWritesTheArrayAsItIsThen)
 {
-    const std::vector<int> values{1, 2};
+    std::vector<int> values{1, 2};
     const CoutRecorder recorder;
-    const std::vector<std::string> expectedAfterEach{"2, 1, \n", "2, 1, \n1, \n",
-                                                     "2, 1, \n1, \n\n"};
 
-    for (int call = 0; call < 3; ++call) {
-        printArrayBackwards(values.data(), 2 - call);
-        EXPECT_EQ(visible(expectedAfterEach.at(static_cast<std::size_t>(call))),
-                  visible(recorder.text()));
-        EXPECT_EQ(call + 1, recorder.flushes());
-    }
+    printArrayBackwards(values.data(), 2);
+    values = {3, 4};
+    printArrayBackwards(values.data(), 2);
+    printArrayBackwards(values.data(), 1);
+
+    EXPECT_EQ(visible("2, 1, \n4, 3, \n3, \n"), visible(recorder.text()));
+    EXPECT_EQ(3, recorder.flushes());
 }
 
 // A write that fails on a stream whose caller asked for exceptions throws to that caller.
@@ -324,18 +362,36 @@ TEST(PrintArrayBackwardsStreamTest, FailedWriteThrowsWhereTheCallerAskedForExcep
 }
 
 // A stream that failed with no system call's reason: main says so, with no stale reason from
-// errno, and exits 1.
+// errno, and exits 1. It runs in a child of its own, whose standard error a pipe takes: whatever
+// it says, a sanitizer's report among them, shows in the failure message, and nothing it does to
+// this process's descriptors or streams lasts.
 TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
 {
-    const CoutRecorder recorder;
-    std::cout.setstate(std::ios_base::failbit);
-    StrayOutput stray;
-    errno = EIO;
+    std::array<int, 2> ends{-1, -1};
+    ASSERT_EQ(0, pipe2(ends.data(), O_CLOEXEC)) << std::strerror(errno);
+    const Fd readEnd(ends[0]);
+    Fd writeEnd(ends[1]);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_LE(0, pid) << std::strerror(errno);
+    if (pid == 0) {
+        const CoutRecorder recorder;
+        std::cout.setstate(std::ios_base::failbit);
+        dup2(writeEnd.get(), STDERR_FILENO);
+        errno = EIO;
+        const int status = printBackwardsMain();
+        std::fflush(stderr);
+        _exit(status);
+    }
+    writeEnd.reset();
 
-    const int status = printBackwardsMain();
+    const std::string said = joined(readAll(readEnd));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0)) << std::strerror(errno);
 
-    EXPECT_EQ(visible("print-backwards: write error\n"), visible(stray.stop()));
-    EXPECT_EQ(1, status);
+    EXPECT_EQ(visible("print-backwards: write error\n"), visible(said));
+    EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(1, WEXITSTATUS(status));
 }
 
 // Groups digits in threes with an apostrophe, as no locale that ships with a system need do.
@@ -369,20 +425,30 @@ const FormatCase kFormatCases[] = {
      [](std::ostream& out) { out.imbue(std::locale(out.getloc(), new ApostropheGrouping)); },
      {1234567, -1000},
      "-1'000, 1'234'567, \n"},
-    {"ExceptionMask",
-     [](std::ostream& out) { out.exceptions(std::ios_base::badbit); },
+    // Each that a caller may set, kept as it was; only the base, uppercase and showbase show here.
+    {"EveryFlag",
+     [](std::ostream& out) {
+         out.flags(std::ios_base::boolalpha | std::ios_base::hex | std::ios_base::left |
+                   std::ios_base::showbase | std::ios_base::showpoint | std::ios_base::showpos |
+                   std::ios_base::skipws | std::ios_base::unitbuf | std::ios_base::uppercase);
+     },
+     {10, 255},
+     "0XFF, 0XA, \n"},
+    {"ShowPositive", [](std::ostream& out) { out << std::showpos; }, {1, -2}, "-2, +1, \n"},
+    {"Octal", [](std::ostream& out) { out << std::oct; }, {8, 9}, "11, 10, \n"},
+    {"EveryExceptionBit",
+     [](std::ostream& out) {
+         out.exceptions(std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit);
+     },
      {7},
      "7, \n"},
+    // The line feed is not a formatted insertion, so with no elements the width is left unused.
+    {"WidthWithNoElements", [](std::ostream& out) { out << std::setw(4); }, {}, "\n"},
     // A stream that has already failed writes nothing, and its failure must stay for the caller.
     {"AlreadyFailed", [](std::ostream& out) { out.setstate(std::ios_base::failbit); }, {7}, ""},
     {"AlreadyBad", [](std::ostream& out) { out.setstate(std::ios_base::badbit); }, {7}, ""},
     {"TiedToAnotherStream", [](std::ostream& out) { out.tie(&std::clog); }, {7}, "7, \n"},
 };
-
-void PrintTo(const FormatCase& formatCase, std::ostream* out)
-{
-    *out << formatCase.name;
-}
 
 // The streams that a stream and the other standard ones are tied to: a tie is set on the stream
 // that flushes another, so a change to any of them shows only here.
@@ -444,9 +510,10 @@ TEST_P(PrintArrayBackwardsFormatTest, HonoursAndKeepsTheCallersStreamState)
     const FormatCase& formatCase = GetParam();
     const CoutRecorder recorder;
     formatCase.format(std::cout);
-    // What the stream should hold after the call: as before, but that a width is used up.
+    // What the stream should hold after the call: as before, but that the first element uses up
+    // a width.
     StreamState expected(std::cout);
-    if (expected.error == std::ios_base::goodbit) {
+    if (expected.error == std::ios_base::goodbit && !formatCase.values.empty()) {
         expected.width = 0;
     }
 

@@ -7,19 +7,23 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -35,145 +39,74 @@
 namespace program_run {
 namespace {
 
-// A descriptor that closes with the object.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int descriptor) : descriptor_(descriptor) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        reset();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+// More than the program ever writes: a file that the child's output goes to needs this much room
+// past what it already holds.
+constexpr std::size_t kRoomForOutput = 4096;
 
-    [[nodiscard]] int get() const { return descriptor_; }
-    void reset()
-    {
-        if (descriptor_ >= 0) {
-            close(descriptor_);
-            descriptor_ = -1;
-        }
-    }
-
-private:
-    int descriptor_ = -1;
-};
-
-// The kinds of channel a child's descriptor can be.
-enum class ChannelKind { Pipe, Packets, Stream };
-
-struct Channel {
-    Fd read;
-    Fd write;
-};
-
-// CLOEXEC keeps this process's ends out of the child, which gets only the copies put on 0 to 2.
-Channel makeChannel(ChannelKind kind)
+// The two ends of a pipe, or of a socket pair of this type; CLOEXEC keeps this process's ends out
+// of the child, which gets only the copies put on 0 to 2.
+std::pair<Fd, Fd> ends(int socketType = 0)
 {
-    std::array<int, 2> ends{-1, -1};
-    int made = -1;
-    switch (kind) {
-    case ChannelKind::Pipe:
-        made = pipe2(ends.data(), O_CLOEXEC);
-        break;
-    case ChannelKind::Packets:
-        made = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data());
-        break;
-    case ChannelKind::Stream:
-        made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data());
-        break;
-    }
-    if (made != 0) {
+    std::array<int, 2> made{-1, -1};
+    const int failed = socketType == 0
+                           ? pipe2(made.data(), O_CLOEXEC)
+                           : socketpair(AF_UNIX, socketType | SOCK_CLOEXEC, 0, made.data());
+    if (failed != 0) {
         ADD_FAILURE() << "making a channel for the child: " << std::strerror(errno);
     }
-    return {Fd(ends[0]), Fd(ends[1])};
+    return {Fd(made[0]), Fd(made[1])};
 }
 
-Fd openOrFail(const char* path, int flags)
+// Why the runner's hard file size limit leaves no room for a file of this many bytes, or "".
+std::string roomFor(std::size_t bytes)
 {
-    Fd file(open(path, flags | O_CLOEXEC));
-    if (file.get() < 0) {
-        ADD_FAILURE() << "opening " << path << ": " << std::strerror(errno);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
+        limit.rlim_max < bytes) {
+        return "the runner's hard file size limit, " + std::to_string(limit.rlim_max) +
+               " bytes, leaves no room for the " + std::to_string(bytes) + " this start needs";
     }
-    return file;
+    return "";
 }
 
-// A file in memory that holds text, with its offset at the end of the text.
+// A regular file in memory that holds text, with its offset at the end of the text.
 Fd fileHolding(std::string_view text)
 {
     Fd file(memfd_create("print-backwards-test", MFD_CLOEXEC));
     if (file.get() < 0) {
         ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
-        return file;
-    }
-    if (write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    } else if (write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         ADD_FAILURE() << "filling a file for the child: " << std::strerror(errno);
     }
     return file;
 }
 
-// A pseudo-terminal: the master, which this process reads, and the slave, which the child writes.
-// Raw, so that the line discipline passes every byte through as written, with no CR before LF.
-struct Terminal {
-    Fd master;
-    Fd slave;
-};
-
-// Why no pseudo-terminal can be had, or "" with one made.
-std::string openTerminal(Terminal& terminal)
+// Every byte a file holds, from its start: the child's offset is no guide to what it wrote.
+std::vector<std::string> wholeFile(Made& made)
 {
-    terminal.master = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (terminal.master.get() < 0) {
-        return std::string("posix_openpt: ") + std::strerror(errno);
-    }
-    std::array<char, 128> name{};
-    if (grantpt(terminal.master.get()) != 0 || unlockpt(terminal.master.get()) != 0 ||
-        ptsname_r(terminal.master.get(), name.data(), name.size()) != 0) {
-        return std::string("setting up the pseudo-terminal: ") + std::strerror(errno);
-    }
-    terminal.slave = Fd(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    termios settings{};
-    if (terminal.slave.get() < 0 || tcgetattr(terminal.slave.get(), &settings) != 0) {
-        return std::string("opening ") + name.data() + ": " + std::strerror(errno);
-    }
-    cfmakeraw(&settings);
-    if (tcsetattr(terminal.slave.get(), TCSANOW, &settings) != 0) {
-        return std::string("making the pseudo-terminal raw: ") + std::strerror(errno);
-    }
-    return "";
+    lseek(made.child.get(), 0, SEEK_SET);
+    return {joined(readAll(made.child))};
 }
 
-// Each read(2) until end of file: from a SOCK_SEQPACKET socket, each is one whole packet. A
-// pseudo-terminal's master ends with EIO once no slave is open, rather than with end of file.
-std::vector<std::string> readAll(const Fd& from, bool terminal = false)
+// Where this process reads what the child writes to its end: the child's end must go first, or
+// the reads never reach end of file.
+std::vector<std::string> keptEnd(Made& made)
 {
-    std::vector<std::string> reads;
-    std::string chunk(1 << 16, '\0');
-    for (;;) {
-        const ssize_t got = read(from.get(), chunk.data(), chunk.size());
-        if (got > 0) {
-            reads.push_back(chunk.substr(0, static_cast<std::string::size_type>(got)));
-        } else if (got == 0 || errno != EINTR) {
-            if (got < 0 && (!terminal || errno != EIO)) {
-                ADD_FAILURE() << "reading what the child left: " << std::strerror(errno);
-            }
-            return reads;
-        }
-    }
+    made.child.reset();
+    return readAll(made.kept);
 }
 
-std::string joined(const std::vector<std::string>& parts)
+Made fromDevice(const char* path, int flags)
 {
-    std::string whole;
-    for (const std::string& part : parts) {
-        whole += part;
+    Made made;
+    made.child = Fd(open(path, flags | O_CLOEXEC));
+    // A container may leave devices out of its /dev; any other failure fails the case.
+    if (made.child.get() < 0 && errno == ENOENT) {
+        made.notHere = std::string("this machine has no ") + path;
+    } else if (made.child.get() < 0) {
+        ADD_FAILURE() << "opening " << path << ": " << std::strerror(errno);
     }
-    return whole;
+    return made;
 }
 
 // Gives a signal a disposition for the life of the object, then puts back the one it had.
@@ -188,60 +121,54 @@ public:
     ~ScopedDisposition() { sigaction(signal_, &previous_, nullptr); }
     ScopedDisposition(const ScopedDisposition&) = delete;
     ScopedDisposition& operator=(const ScopedDisposition&) = delete;
-    ScopedDisposition(ScopedDisposition&&) = delete;
-    ScopedDisposition& operator=(ScopedDisposition&&) = delete;
 
 private:
     int signal_;
     struct sigaction previous_ = {};
 };
 
-// Gives this process a file size limit for the life of the object, and no core files, for the
-// SIGXFSZ that the limit may bring; then puts back the limits it had.
-class ScopedFileSizeLimit {
+// Holds SIGCHLD blocked for the life of the object, so that the wait below can sleep until the
+// child ends rather than in steps; then puts back the mask there was.
+class ScopedChildSignalHeld {
 public:
-    explicit ScopedFileSizeLimit(rlim_t bytes)
+    ScopedChildSignalHeld()
     {
-        getrlimit(RLIMIT_FSIZE, &previousSize_);
-        getrlimit(RLIMIT_CORE, &previousCore_);
-        const rlimit size{bytes, previousSize_.rlim_max};
-        const rlimit core{0, previousCore_.rlim_max};
-        if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setrlimit(RLIMIT_CORE, &core) != 0) {
-            ADD_FAILURE() << "setting the file size limit to " << bytes
-                          << " bytes: " << std::strerror(errno);
-        }
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &child, &previous_);
     }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previousSize_);
-        setrlimit(RLIMIT_CORE, &previousCore_);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit(ScopedFileSizeLimit&&) = delete;
-    ScopedFileSizeLimit& operator=(ScopedFileSizeLimit&&) = delete;
+    ~ScopedChildSignalHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    ScopedChildSignalHeld(const ScopedChildSignalHeld&) = delete;
+    ScopedChildSignalHeld& operator=(const ScopedChildSignalHeld&) = delete;
 
 private:
-    rlimit previousSize_{};
-    rlimit previousCore_{};
+    sigset_t previous_{};
 };
 
-// Any of descriptors 0 to 2 that the test runner left closed is opened on /dev/null for good, so
-// that no descriptor made for a child lands there and is overwritten as the child's are set up.
-void keepStandardDescriptorsOpen()
-{
-    for (;;) {
-        const int descriptor = open("/dev/null", O_RDWR);
-        if (descriptor > STDERR_FILENO) {
-            close(descriptor);
-            return;
-        }
-        if (descriptor < 0) {
-            ADD_FAILURE() << "opening /dev/null: " << std::strerror(errno);
-            return;
+// Sets a soft limit of this process for the life of the object, then puts back the one it had.
+// The hard limit stays: it is the runner's, and no user can raise it.
+class ScopedLimit {
+public:
+    // glibc's C++ declarations take an enumeration, not an int.
+    using Resource = decltype(RLIMIT_FSIZE);
+
+    ScopedLimit(Resource resource, std::optional<rlim_t> soft) : resource_(resource)
+    {
+        getrlimit(resource_, &previous_);
+        const rlimit changed{soft.value_or(previous_.rlim_max), previous_.rlim_max};
+        if (setrlimit(resource_, &changed) != 0) {
+            ADD_FAILURE() << "setting limit " << resource_ << ": " << std::strerror(errno);
         }
     }
-}
+    ~ScopedLimit() { setrlimit(resource_, &previous_); }
+    ScopedLimit(const ScopedLimit&) = delete;
+    ScopedLimit& operator=(const ScopedLimit&) = delete;
+
+private:
+    Resource resource_;
+    rlimit previous_{};
+};
 
 // The signal that the child starts with ignored, or 0 for none.
 int ignoredSignal(Signals signals)
@@ -256,23 +183,6 @@ int ignoredSignal(Signals signals)
         break;
     }
     return 0;
-}
-
-// The child's environment, as posix_spawn takes it. The runner's own loses the LD_ variables, which
-// are for the dynamic loader: a careless parent's preload of a missing library would otherwise have
-// the loader of a dynamically linked program complain on its standard error.
-std::vector<std::string> environmentFor(const Start& start)
-{
-    if (!start.runnersEnvironment) {
-        return start.environment;
-    }
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::strncmp(*variable, "LD_", 3) != 0) {
-            variables.emplace_back(*variable);
-        }
-    }
-    return variables;
 }
 
 // The pointers that execve(2) takes, into strings that must outlive them.
@@ -293,22 +203,92 @@ struct Command {
     std::vector<std::string> argv;
 };
 
+// The program, behind print-backwards-close-fails where its close must fail, and behind the
+// emulator if the tests run under one. Only a program started directly gets an argv[0] other than
+// its path: whyNotHere() keeps the other starts off an emulator.
+Command commandFor(const Start& start)
+{
+    std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
+    if (start.closeFails) {
+        argv.emplace_back(kCloseFails);
+        argv.insert(argv.end(), kEmulator.begin(), kEmulator.end());
+    }
+    argv.emplace_back(kProgram);
+    std::string path = argv.front();
+    switch (start.argv0) {
+    case Argv0::Path:
+        break;
+    case Argv0::OtherName:
+        argv.back() = "not-print-backwards";
+        break;
+    case Argv0::None:
+        argv.clear();
+        break;
+    }
+    if (start.argv0 != Argv0::None) {
+        argv.insert(argv.end(), start.args.begin(), start.args.end());
+    }
+    return {std::move(path), std::move(argv)};
+}
+
+// Why this machine refuses the seccomp filter that print-backwards-close-fails installs, or "": a
+// child of this process tries one that lets everything through.
+std::string seccompRefusal()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sock_filter allow{BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW};
+        const sock_fprog filter{1, &allow};
+        const bool installed = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                               prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+        _exit(installed ? 0 : errno);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        ADD_FAILURE() << "trying a seccomp filter in a child: " << std::strerror(errno);
+        return "";
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return std::string("this machine refuses a seccomp filter: ") +
+               std::strerror(WEXITSTATUS(status));
+    }
+    return "";
+}
+
+// Why the start cannot be made here, whatever its descriptors: each reason is this build's or the
+// machine's, never the program's.
+std::string whyNotHere(const Start& start)
+{
+    if (start.argv0 != Argv0::Path && !kEmulator.empty()) {
+        return "an emulator starts the program with an argument list of its own making";
+    }
+    if (start.closeFails) {
+        if (!kEmulator.empty()) {
+            return "an emulator such as qemu-user refuses the seccomp filter this case needs";
+        }
+        if (kAuditArch == 0) {
+            return "no seccomp architecture is known for this target";
+        }
+        return seccompRefusal();
+    }
+    return "";
+}
+
 // Starts the command without a shell and with the case's environment alone, so that every byte
-// seen is the program's own and nothing else the runner preloads or sets can reach it. A stdio
-// entry of -1 leaves that descriptor closed. Every signal starts at its default and unblocked,
-// whatever the runner's parent left, but for the case's own. posix_spawn cannot make the child
-// ignore a signal nor set its limits, but both last across exec, so this process holds them for
-// the spawn alone.
-pid_t spawn(Command command, const std::array<int, 3>& stdio, const Start& start)
+// seen is the program's own and nothing else the runner preloads or sets can reach it. Every
+// signal starts at its default and unblocked, whatever the runner's parent left, but for the
+// case's own. posix_spawn cannot make the child ignore a signal nor set its limits, but both last
+// across exec, so this process holds them for the spawn alone.
+pid_t spawn(Command command, const std::array<Made, 3>& made, const Start& start)
 {
     const std::vector<char*> argv = pointersTo(command.argv);
-    std::vector<std::string> variables = environmentFor(start);
+    std::vector<std::string> variables = start.environment;
     const std::vector<char*> envp = pointersTo(variables);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        const int source = stdio.at(static_cast<std::size_t>(target));
+        const int source = made.at(static_cast<std::size_t>(target)).child.get();
         if (source < 0) {
             posix_spawn_file_actions_addclose(&actions, target);
         } else {
@@ -340,10 +320,11 @@ pid_t spawn(Command command, const std::array<int, 3>& stdio, const Start& start
         if (ignored != 0) {
             ignoring.emplace(ignored, SIG_IGN);
         }
-        std::optional<ScopedFileSizeLimit> limit;
-        if (start.out == Stdout::SmallFile) {
-            limit.emplace(kFileSizeLimit);
-        }
+        const std::optional<long long> limit = made[STDOUT_FILENO].fileSizeLimit;
+        const ScopedLimit fileSize(RLIMIT_FSIZE,
+                                   limit ? std::optional<rlim_t>(*limit) : std::nullopt);
+        // No core files, for the SIGXFSZ that a file size limit may bring.
+        const ScopedLimit noCores(RLIMIT_CORE, 0);
         failed = posix_spawn(&pid, command.path.c_str(), &actions, &attributes, argv.data(),
                              envp.data());
     }
@@ -356,239 +337,218 @@ pid_t spawn(Command command, const std::array<int, 3>& stdio, const Start& start
     return pid;
 }
 
-std::string describe(int status)
-{
-    if (WIFEXITED(status)) {
-        return exitedWith(WEXITSTATUS(status));
-    }
-    if (WIFSIGNALED(status)) {
-        return killedBy(WTERMSIG(status));
-    }
-    return "wait status " + std::to_string(status);
-}
+// Far beyond a run's few milliseconds, even under a sanitizer or an emulator, and inside ctest's
+// limit for the whole test.
+constexpr std::chrono::seconds kDeadline{20};
 
-// Far beyond a run's few milliseconds, even under a sanitizer or an emulator, and well inside
-// ctest's limit. The steps are this process's own, not the clock's: a stop and continue of the
-// whole process group, for however long, costs one of them.
-constexpr int kWaitSteps = 500;
-constexpr std::chrono::milliseconds kWaitStep{10};
-
-// The write(2) calls of every kind that a process has made, as /proc counts them: a count that a
-// terminal or a file, which keep no boundaries between writes, cannot give. /proc keeps it while
-// the process is a zombie, so it is read before the process is reaped.
-int writeCallsOf(pid_t pid)
+// How the child ended, once it has; one still running at the deadline is killed. SIGCHLD is held
+// blocked, so each wait sleeps until the child ends or the time is up.
+End waitFor(pid_t pid)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/io";
-    std::ifstream counts(path);
-    std::string key;
-    long long value = 0;
-    while (counts >> key >> value) {
-        if (key == "syscw:") {
-            return static_cast<int>(value);
-        }
-    }
-    ADD_FAILURE() << "reading the count of write calls in " << path;
-    return -1;
-}
-
-// Whether /proc counts a process's writes here: a kernel built without task I/O accounting, or a
-// sandbox's /proc, may not.
-bool procCountsWrites()
-{
-    return std::ifstream("/proc/self/io").good();
-}
-
-// How the child ended, once it has, and how many writes it made; a child still running after the
-// last step is killed. Under an emulator the count would be the emulator's, so none is taken.
-std::string waitFor(pid_t pid, int& writeCalls)
-{
-    for (int step = 0; step < kWaitSteps; ++step) {
+    sigset_t childEnded;
+    sigemptyset(&childEnded);
+    sigaddset(&childEnded, SIGCHLD);
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    for (;;) {
         siginfo_t ended{};
-        const int waited =
-            waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
-        if (waited == 0 && ended.si_pid == pid) {
-            if (kEmulator.empty() && procCountsWrites()) {
-                writeCalls = writeCallsOf(pid);
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG) != 0) {
+            if (errno == EINTR) {
+                continue;
             }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            return describe(status);
+            ADD_FAILURE() << "waitid: " << std::strerror(errno);
+            return {};
         }
-        if (waited < 0 && errno != EINTR) {
-            const std::string reason = std::strerror(errno);
-            ADD_FAILURE() << "waitid: " << reason;
-            return "not waited for: " + reason;
+        if (ended.si_pid == pid) {
+            return ended.si_code == CLD_EXITED ? exitedWith(ended.si_status)
+                                               : killedBy(ended.si_status);
         }
-        std::this_thread::sleep_for(kWaitStep);
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            ADD_FAILURE() << "the program was still running after " << kDeadline.count()
+                          << " s, and was killed";
+            return {};
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait{static_cast<time_t>(seconds.count()),
+                            static_cast<long>((left - seconds).count())};
+        sigtimedwait(&childEnded, nullptr, &wait);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    ADD_FAILURE() << "the program was still running after " << kWaitSteps << " waits of "
-                  << kWaitStep.count() << " ms, and was killed";
-    return "still running at the deadline";
 }
 
-// The program, behind print-backwards-close-fails where the output needs it, and behind the
-// emulator if the tests run under one. Only a program started directly gets an argv[0] other than
-// its path: whyNotHere() keeps the other starts off an emulator.
-Command commandFor(const Start& start)
+// The file status flags of each descriptor the child got, and a terminal's settings.
+std::string stateOf(const std::array<Made, 3>& made)
 {
-    std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
-    if (start.out == Stdout::CloseFails) {
-        argv.emplace_back(kCloseFails);
-        argv.insert(argv.end(), kEmulator.begin(), kEmulator.end());
-    }
-    argv.emplace_back(kProgram);
-    std::string path = argv.front();
-    switch (start.argv0) {
-    case Argv0::Path:
-        break;
-    case Argv0::OtherName:
-        argv.back() = "not-print-backwards";
-        break;
-    case Argv0::None:
-        argv.clear();
-        break;
-    }
-    if (start.argv0 != Argv0::None) {
-        argv.insert(argv.end(), start.args.begin(), start.args.end());
-    }
-    return {std::move(path), std::move(argv)};
-}
-
-// Where the child's standard output goes, and what this process keeps to read it.
-struct Output {
-    Channel channel;  // for sockets and pipes
-    Fd file;          // for a device or a file
-    Terminal terminal;
-    int childEnd = -1;
-};
-
-Output outputFor(Stdout where)
-{
-    Output output;
-    switch (where) {
-    case Stdout::Packets:
-    case Stdout::CloseFails:
-        output.channel = makeChannel(ChannelKind::Packets);
-        output.childEnd = output.channel.write.get();
-        break;
-    case Stdout::ReaderGone:
-    case Stdout::SocketReaderGone:
-        output.channel =
-            makeChannel(where == Stdout::ReaderGone ? ChannelKind::Pipe : ChannelKind::Stream);
-        output.channel.read.reset();
-        output.childEnd = output.channel.write.get();
-        break;
-    case Stdout::FullDevice:
-        output.file = openOrFail("/dev/full", O_WRONLY);
-        output.childEnd = output.file.get();
-        break;
-    case Stdout::ReadOnly:
-        output.file = openOrFail("/dev/null", O_RDONLY);
-        output.childEnd = output.file.get();
-        break;
-    case Stdout::SmallFile:
-        output.file = fileHolding("");
-        output.childEnd = output.file.get();
-        break;
-    case Stdout::AppendedFile:
-    case Stdout::FileAfterText:
-        output.file = fileHolding(kEarlierText);
-        if (where == Stdout::AppendedFile && fcntl(output.file.get(), F_SETFL, O_APPEND) != 0) {
-            ADD_FAILURE() << "opening the child's file for appending: " << std::strerror(errno);
+    std::string state;
+    for (std::size_t target = 0; target < made.size(); ++target) {
+        const int descriptor = made.at(target).child.get();
+        state += "descriptor " + std::to_string(target) + ": ";
+        if (descriptor < 0) {
+            state += "none; ";
+            continue;
         }
-        output.childEnd = output.file.get();
-        break;
-    case Stdout::Terminal: {
-        const std::string failed = openTerminal(output.terminal);
-        if (!failed.empty()) {
-            ADD_FAILURE() << failed;
+        state += "flags " + std::to_string(fcntl(descriptor, F_GETFL));
+        termios settings{};
+        if (tcgetattr(descriptor, &settings) == 0) {
+            state += ", terminal " + std::to_string(settings.c_iflag) + " " +
+                     std::to_string(settings.c_oflag) + " " + std::to_string(settings.c_cflag) +
+                     " " + std::to_string(settings.c_lflag);
+            for (const cc_t character : settings.c_cc) {
+                state += " " + std::to_string(character);
+            }
         }
-        output.childEnd = output.terminal.slave.get();
-        break;
+        state += "; ";
     }
-    case Stdout::Closed:
-        break;
-    }
-    return output;
-}
-
-// What the child wrote, once it has ended and this process has let go of the child's end.
-std::vector<std::string> writesIn(Output& output, Stdout where)
-{
-    switch (where) {
-    case Stdout::Packets:
-    case Stdout::CloseFails:
-        return readAll(output.channel.read);
-    case Stdout::SmallFile:
-    case Stdout::AppendedFile:
-    case Stdout::FileAfterText:
-        // From its start, past whatever the file held before the child wrote.
-        lseek(output.file.get(), 0, SEEK_SET);
-        return {joined(readAll(output.file))};
-    case Stdout::Terminal:
-        output.terminal.slave.reset();
-        return {joined(readAll(output.terminal.master, true))};
-    case Stdout::FullDevice:
-    case Stdout::Closed:
-    case Stdout::ReadOnly:
-    case Stdout::ReaderGone:
-    case Stdout::SocketReaderGone:
-        break;
-    }
-    return {};
+    return state;
 }
 
 }  // namespace
 
-Start Start::withArgs(std::vector<std::string> arguments) const
+Made inputPipe()
 {
-    Start changed = *this;
-    changed.args = std::move(arguments);
-    return changed;
+    Made made;
+    auto [read, write] = ends();
+    if (::write(write.get(), kInput.data(), kInput.size()) != static_cast<ssize_t>(kInput.size())) {
+        ADD_FAILURE() << "filling the child's standard input: " << std::strerror(errno);
+    }
+    made.child = std::move(read);
+    // A pipe's unread bytes are the input the child left.
+    made.readBack = [](Made& self) { return readAll(self.child); };
+    return made;
 }
 
-Start Start::with(Argv0 first) const
+Made inputFile()
 {
-    Start changed = *this;
-    changed.argv0 = first;
-    return changed;
+    Made made;
+    made.notHere = roomFor(kInput.size());
+    if (made.notHere.empty()) {
+        made.child = fileHolding(kInput);
+        lseek(made.child.get(), 0, SEEK_SET);
+    }
+    // The bytes past the offset, which the child shares, are the input it left.
+    made.readBack = [](Made& self) { return readAll(self.child); };
+    return made;
 }
 
-Start Start::with(Stdin input) const
+Made packetSocket()
 {
-    Start changed = *this;
-    changed.in = input;
-    return changed;
+    Made made;
+    std::tie(made.kept, made.child) = ends(SOCK_SEQPACKET);
+    made.readBack = keptEnd;
+    return made;
 }
 
-Start Start::with(Stdout output) const
+Made pipeThatIsRead()
 {
-    Start changed = *this;
-    changed.out = output;
-    return changed;
+    Made made;
+    std::tie(made.kept, made.child) = ends();
+    made.readBack = [](Made& self) -> std::vector<std::string> { return {joined(keptEnd(self))}; };
+    return made;
 }
 
-Start Start::with(Stderr errors) const
+Made readerGonePipe()
 {
-    Start changed = *this;
-    changed.err = errors;
-    return changed;
+    Made made;
+    std::tie(std::ignore, made.child) = ends();
+    return made;
 }
 
-Start Start::with(Signals dispositions) const
+Made readerGoneSocket()
 {
-    Start changed = *this;
-    changed.signals = dispositions;
-    return changed;
+    Made made;
+    std::tie(std::ignore, made.child) = ends(SOCK_STREAM);
+    return made;
 }
 
-Start Start::withRunnersEnvironment() const
+Made fullDevice()
 {
-    Start changed = *this;
-    changed.runnersEnvironment = true;
-    return changed;
+    return fromDevice("/dev/full", O_WRONLY);
+}
+
+Made readOnlyDevice()
+{
+    return fromDevice("/dev/null", O_RDONLY);
+}
+
+Made smallFile()
+{
+    Made made;
+    made.notHere = roomFor(kFileSizeLimit);
+    made.fileSizeLimit = kFileSizeLimit;
+    if (made.notHere.empty()) {
+        made.child = fileHolding("");
+    }
+    made.readBack = wholeFile;
+    return made;
+}
+
+Made appendedFile()
+{
+    Made made;
+    made.notHere = roomFor(kEarlierText.size() + kRoomForOutput);
+    if (made.notHere.empty()) {
+        made.child = fileHolding(kEarlierText);
+        lseek(made.child.get(), 0, SEEK_SET);
+        if (fcntl(made.child.get(), F_SETFL, O_APPEND) != 0) {
+            ADD_FAILURE() << "opening the child's file for appending: " << std::strerror(errno);
+        }
+    }
+    made.readBack = wholeFile;
+    return made;
+}
+
+Made fileAfterEarlierText()
+{
+    Made made;
+    made.notHere = roomFor(kEarlierText.size() + kRoomForOutput);
+    if (made.notHere.empty()) {
+        made.child = fileHolding(kEarlierText);
+    }
+    made.readBack = wholeFile;
+    return made;
+}
+
+Made terminal()
+{
+    Made made;
+    made.kept = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    std::array<char, 128> name{};
+    if (made.kept.get() < 0 || grantpt(made.kept.get()) != 0 || unlockpt(made.kept.get()) != 0 ||
+        ptsname_r(made.kept.get(), name.data(), name.size()) != 0) {
+        made.notHere =
+            std::string("this machine gives no pseudo-terminal: ") + std::strerror(errno);
+        return made;
+    }
+    made.child = Fd(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (made.child.get() < 0) {
+        ADD_FAILURE() << "opening " << name.data() << ": " << std::strerror(errno);
+    }
+    // A new terminal turns each line feed into CR LF on the way out, as users' terminals do; that
+    // is undone here, so that what comes back is what the program wrote. A program that changed
+    // the settings shows in Outcome's comparison of them.
+    made.readBack = [](Made& self) -> std::vector<std::string> {
+        self.child.reset();
+        std::string shown = joined(readAll(self.kept, true));
+        for (std::size_t at = 0; (at = shown.find("\r\n", at)) != std::string::npos; ++at) {
+            shown.erase(at, 1);
+        }
+        return {shown};
+    };
+    return made;
+}
+
+Made errorPipe()
+{
+    Made made;
+    std::tie(made.kept, made.child) = ends();
+    made.readBack = keptEnd;
+    return made;
+}
+
+Made closedDescriptor()
+{
+    return {};
 }
 
 Start Start::withVariable(std::string_view name, std::string_view value) const
@@ -598,14 +558,40 @@ Start Start::withVariable(std::string_view name, std::string_view value) const
     return changed;
 }
 
-std::string exitedWith(int code)
+std::vector<std::string> runnersEnvironment()
 {
-    return "exited with " + std::to_string(code);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "LD_", 3) != 0) {
+            variables.emplace_back(*variable);
+        }
+    }
+    return variables;
 }
 
-std::string killedBy(int signal)
+End exitedWith(int status)
 {
-    return "killed by signal " + std::to_string(signal);
+    return {End::Way::Exited, status};
+}
+
+End killedBy(int signal)
+{
+    return {End::Way::Killed, signal};
+}
+
+void PrintTo(const End& end, std::ostream* out)
+{
+    switch (end.way) {
+    case End::Way::Exited:
+        *out << "exited with " << end.value;
+        break;
+    case End::Way::Killed:
+        *out << "killed by signal " << end.value << " (" << strsignal(end.value) << ")";
+        break;
+    case End::Way::NotWaitedFor:
+        *out << "not started, or not waited for";
+        break;
+    }
 }
 
 std::string writeError(int errnum)
@@ -613,110 +599,49 @@ std::string writeError(int errnum)
     return std::string("print-backwards: write error: ") + std::strerror(errnum) + "\n";
 }
 
-std::string whyNotHere(const Start& start)
-{
-    if (start.argv0 != Argv0::Path && !kEmulator.empty()) {
-        return "an emulator starts the program with an argument list of its own making";
-    }
-    switch (start.out) {
-    case Stdout::CloseFails:
-        if (!kEmulator.empty()) {
-            return "an emulator such as qemu-user refuses the seccomp filter this case needs";
-        }
-        if (kAuditArch == 0) {
-            return "no seccomp architecture is known for this target";
-        }
-        break;
-    case Stdout::SmallFile: {
-        rlimit limit{};
-        if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
-            limit.rlim_max < kFileSizeLimit) {
-            return "the runner's hard file size limit, " + std::to_string(limit.rlim_max) +
-                   " bytes, is below the case's " + std::to_string(kFileSizeLimit);
-        }
-        break;
-    }
-    case Stdout::FullDevice: {
-        // A container may leave devices out of its /dev; any other failure fails the case.
-        const Fd device(open("/dev/full", O_WRONLY | O_CLOEXEC));
-        if (device.get() < 0 && errno == ENOENT) {
-            return "this machine has no /dev/full";
-        }
-        break;
-    }
-    case Stdout::Terminal: {
-        Terminal terminal;
-        const std::string failed = openTerminal(terminal);
-        if (!failed.empty()) {
-            return "this machine gives no pseudo-terminal: " + failed;
-        }
-        // A terminal keeps no boundaries between writes, so only /proc's count can tell them.
-        if (kEmulator.empty() && !procCountsWrites()) {
-            return "this machine's /proc does not count a process's writes (no /proc/self/io)";
-        }
-        break;
-    }
-    case Stdout::Packets:
-    case Stdout::Closed:
-    case Stdout::ReadOnly:
-    case Stdout::ReaderGone:
-    case Stdout::SocketReaderGone:
-    case Stdout::AppendedFile:
-    case Stdout::FileAfterText:
-        break;
-    }
-    return "";
-}
-
-// Runs the command and waits for it, then reads what it left: the program writes too little to
-// fill any channel, so nothing needs reading while it runs. Everything the outcome depends on is
-// set here rather than inherited, so that the test runner cannot change it; that includes this
-// process's SIGCHLD, which when ignored would have the child reaped unseen.
+// Makes the child's descriptors, runs it and waits for it, then reads what it left: the program
+// writes too little to fill any channel, so nothing needs reading while it runs. Everything the
+// outcome depends on is set here rather than inherited, so that the test runner cannot change it;
+// that includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
 Outcome runProgram(const Start& start)
 {
-    keepStandardDescriptorsOpen();
     const ScopedDisposition reapable(SIGCHLD, SIG_DFL);
-
-    // A pipe's unread bytes, or a file's bytes past its offset, are the input the child left.
-    Fd input;
-    Channel inputPipe;
-    switch (start.in) {
-    case Stdin::Pipe:
-        inputPipe = makeChannel(ChannelKind::Pipe);
-        if (write(inputPipe.write.get(), kInput.data(), kInput.size()) !=
-            static_cast<ssize_t>(kInput.size())) {
-            ADD_FAILURE() << "filling the child's standard input: " << std::strerror(errno);
-        }
-        input = std::move(inputPipe.read);
-        break;
-    case Stdin::File:
-        input = fileHolding(kInput);
-        lseek(input.get(), 0, SEEK_SET);
-        break;
-    case Stdin::Closed:
-        break;
-    }
-    inputPipe.write.reset();
-    Output output = outputFor(start.out);
-    Channel err;
-    if (start.err == Stderr::Pipe) {
-        err = makeChannel(ChannelKind::Pipe);
-    }
-
+    const ScopedChildSignalHeld held;
+    // Room to make the files a start needs, whatever soft limit the runner left.
+    const ScopedLimit roomy(RLIMIT_FSIZE, std::nullopt);
     Outcome run;
-    const pid_t pid =
-        spawn(commandFor(start), {input.get(), output.childEnd, err.write.get()}, start);
-    output.channel.write.reset();
-    err.write.reset();
-    run.end = pid < 0 ? "never started" : waitFor(pid, run.writeCalls);
+    run.notHere = whyNotHere(start);
+    if (!run.notHere.empty()) {
+        return run;
+    }
+    std::array<Made, 3> made{start.in(), start.out(), start.err()};
+    for (const Made& descriptor : made) {
+        if (!descriptor.notHere.empty()) {
+            run.notHere = descriptor.notHere;
+            return run;
+        }
+    }
 
-    run.writes = writesIn(output, start.out);
-    if (err.read.get() >= 0) {
-        run.err = joined(readAll(err.read));
+    run.descriptorsBefore = stateOf(made);
+    // Between the two counts this process writes nothing, so the difference is the child's.
+    const std::optional<long long> before = writeCallsSoFar();
+    const pid_t pid = spawn(commandFor(start), made, start);
+    if (pid >= 0) {
+        run.end = waitFor(pid);
     }
-    if (input.get() >= 0) {
-        run.unreadInput = joined(readAll(input));
+    const std::optional<long long> after = writeCallsSoFar();
+    if (before && after) {
+        run.writeCalls = *after - *before;
     }
+    run.descriptorsAfter = stateOf(made);
+
+    const auto readBack = [](Made& descriptor) {
+        return descriptor.readBack == nullptr ? std::vector<std::string>{}
+                                              : descriptor.readBack(descriptor);
+    };
+    run.unreadInput = joined(readBack(made[STDIN_FILENO]));
+    run.writes = readBack(made[STDOUT_FILENO]);
+    run.err = joined(readBack(made[STDERR_FILENO]));
     return run;
 }
 

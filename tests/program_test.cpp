@@ -1,10 +1,11 @@
 // Tests of the program as built, run as a whole: its bytes and how many writes carry them, its
-// stderr, its exit status, that it leaves standard input alone, and that nothing it starts with,
-// its arguments, environment, descriptors and signals, changes any of that.
+// stderr, its exit status, that it leaves standard input and the state of its descriptors alone,
+// and that nothing it starts with, its arguments, environment, descriptors and signals, changes
+// what it does.
 
 #include <cerrno>
 #include <csignal>
-#include <ostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,22 +13,22 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "program_run.h"
 #include "visible.h"
 
 namespace {
 
 using program_run::Argv0;
+using program_run::End;
 using program_run::exitedWith;
 using program_run::kEarlierText;
 using program_run::kFileSizeLimit;
 using program_run::killedBy;
 using program_run::kUnknownLocale;
+using program_run::Outcome;
 using program_run::Signals;
 using program_run::Start;
-using program_run::Stderr;
-using program_run::Stdin;
-using program_run::Stdout;
 using program_run::writeError;
 
 const std::string kLine = "9, 8, 7, 6, 5, 4, 3, 2, 1, \n";
@@ -36,17 +37,15 @@ const std::string kCutLine = kLine.substr(0, kFileSizeLimit);
 struct ProgramCase {
     const char* name;
     Start start;
-    std::vector<std::string> expectedWrites;  // from a file or a terminal, all its bytes as one
+    std::vector<std::string> expectedWrites;  // from a packet socket, each write; else all as one
     std::string expectedErr;
-    std::string expectedEnd;
-    bool writesAsOnSocket = false;  // as many write calls in all as a run that prints on a socket
+    End expectedEnd;
 };
 
-// The line, after whatever the output held before, in the one write(2) that a run on a socket
-// makes, and exit status 0.
+// The line, after whatever the output held before, and exit status 0.
 ProgramCase prints(const char* name, const Start& start, std::string_view before = "")
 {
-    return {name, start, {std::string(before) + kLine}, "", exitedWith(0), true};
+    return {name, start, {std::string(before) + kLine}, "", exitedWith(0)};
 }
 
 // What got through, then the report of the write that failed with errnum where standard error is
@@ -54,7 +53,7 @@ ProgramCase prints(const char* name, const Start& start, std::string_view before
 ProgramCase fails(const char* name, const Start& start, int errnum,
                   std::vector<std::string> writes = {})
 {
-    std::string report = start.err == Stderr::Closed ? "" : writeError(errnum);
+    std::string report = start.err == program_run::closedDescriptor ? "" : writeError(errnum);
     return {name, start, std::move(writes), std::move(report), exitedWith(1)};
 }
 
@@ -66,9 +65,9 @@ ProgramCase killed(const char* name, const Start& start, int signal,
 }
 
 // A start with standard output of this kind, and all else as a shell would start it.
-Start on(Stdout output)
+Start on(program_run::Kind output)
 {
-    return Start{}.with(output);
+    return Start{}.with(&Start::out, output);
 }
 
 // A start with one locale variable naming a locale that no system has.
@@ -79,13 +78,17 @@ Start unknownLocaleIn(std::string_view variable)
 
 const ProgramCase kProgramCases[] = {
     prints("NoArguments", Start{}),
-    prints("ArgumentsAreIgnored", Start{}.withArgs({"a", "-b", "--c"})),
+    prints("ArgumentsAreIgnored", Start{}.with(&Start::args, {"a", "-b", "--c"})),
+    prints("HelpIsIgnored", Start{}.with(&Start::args, {"--help"})),
+    prints("VersionIsIgnored", Start{}.with(&Start::args, {"--version"})),
     // The program's name in its messages is its own, whatever argv[0] says.
-    fails("OtherArgv0OnFullDevice", on(Stdout::FullDevice).with(Argv0::OtherName), ENOSPC),
+    fails("OtherArgv0OnFullDevice",
+          on(program_run::fullDevice).with(&Start::argv0, Argv0::OtherName), ENOSPC),
     // As Linux 5.18 and later start it, argv[0] is then an empty string.
-    prints("EmptyArgumentList", Start{}.with(Argv0::None)),
+    prints("EmptyArgumentList", Start{}.with(&Start::argv0, Argv0::None)),
     // Whatever the runner has set, LANG and LC_ALL among them, changes nothing.
-    prints("RunnersEnvironment", Start{}.withRunnersEnvironment()),
+    prints("RunnersEnvironment",
+           Start{}.with(&Start::environment, program_run::runnersEnvironment())),
     // A program that took its locale from the environment would throw in each of these.
     prints("UnknownLocale", unknownLocaleIn("LANG").withVariable("LC_ALL", kUnknownLocale)),
     prints("UnknownLang", unknownLocaleIn("LANG")),
@@ -102,51 +105,50 @@ const ProgramCase kProgramCases[] = {
     prints("UnknownLcTelephone", unknownLocaleIn("LC_TELEPHONE")),
     prints("UnknownLcMeasurement", unknownLocaleIn("LC_MEASUREMENT")),
     prints("UnknownLcIdentification", unknownLocaleIn("LC_IDENTIFICATION")),
-    prints("UnknownLangWithArguments", unknownLocaleIn("LANG").withArgs({"a"})),
-    fails("UnknownLangOnFullDevice", unknownLocaleIn("LANG").with(Stdout::FullDevice), ENOSPC),
-    prints("StdinClosed", Start{}.with(Stdin::Closed)),
+    prints("UnknownLangWithArguments", unknownLocaleIn("LANG").with(&Start::args, {"a"})),
+    fails("UnknownLangOnFullDevice",
+          unknownLocaleIn("LANG").with(&Start::out, program_run::fullDevice), ENOSPC),
+    prints("StdinClosed", Start{}.with(&Start::in, program_run::closedDescriptor)),
     // Its offset must not move: the rest of the file is for whatever runs next.
-    prints("StdinFile", Start{}.with(Stdin::File)),
-    prints("StderrClosed", Start{}.with(Stderr::Closed)),
-    fails("FullDeviceWithStderrClosed", on(Stdout::FullDevice).with(Stderr::Closed), ENOSPC),
+    prints("StdinFile", Start{}.with(&Start::in, program_run::inputFile)),
+    prints("StderrClosed", Start{}.with(&Start::err, program_run::closedDescriptor)),
+    fails("FullDeviceWithStderrClosed",
+          on(program_run::fullDevice).with(&Start::err, program_run::closedDescriptor), ENOSPC),
+    // As print-backwards | cat starts it: one write, however the pipe is buffered.
+    prints("PipeThatIsRead", on(program_run::pipeThatIsRead)),
     // What the file held is kept, and the line follows it.
-    prints("AppendedFile", on(Stdout::AppendedFile), kEarlierText),
-    prints("FileAfterText", on(Stdout::FileAfterText), kEarlierText),
-    // The same bytes in the same single write as anywhere else: no colour, no other buffering.
-    prints("Terminal", on(Stdout::Terminal)),
+    prints("AppendedFile", on(program_run::appendedFile), kEarlierText),
+    prints("FileAfterEarlierText", on(program_run::fileAfterEarlierText), kEarlierText),
+    // The same bytes in the same single write as anywhere else: no colour, no other buffering,
+    // and the terminal's settings as they were.
+    prints("Terminal", on(program_run::terminal).withVariable("TERM", "xterm-256color")),
     // The line got through, but the file system reports at close that it was not kept.
-    fails("CloseFails", on(Stdout::CloseFails), EIO, {kLine}),
-    fails("FullDevice", on(Stdout::FullDevice), ENOSPC),
+    fails("CloseFails", Start{}.with(&Start::closeFails, true), EIO, {kLine}),
+    fails("FullDevice", on(program_run::fullDevice), ENOSPC),
     // One report, of the write: the close that would fail too is not tried.
-    fails("ClosedStdout", on(Stdout::Closed), EBADF),
-    fails("ReadOnlyStdout", on(Stdout::ReadOnly), EBADF),
+    fails("ClosedStdout", on(program_run::closedDescriptor), EBADF),
+    fails("ReadOnlyStdout", on(program_run::readOnlyDevice), EBADF),
     // Like any Unix filter, the program is ended by SIGPIPE when nobody reads its output.
-    killed("ReaderGone", on(Stdout::ReaderGone), SIGPIPE),
-    killed("SocketReaderGone", on(Stdout::SocketReaderGone), SIGPIPE),
-    fails("ReaderGoneWithSigpipeIgnored", on(Stdout::ReaderGone).with(Signals::SigpipeIgnored),
-          EPIPE),
-    fails("ReaderGoneWithSigpipeBlocked", on(Stdout::ReaderGone).with(Signals::SigpipeBlocked),
-          EPIPE),
+    killed("ReaderGone", on(program_run::readerGonePipe), SIGPIPE),
+    killed("SocketReaderGone", on(program_run::readerGoneSocket), SIGPIPE),
+    fails("ReaderGoneWithSigpipeIgnored",
+          on(program_run::readerGonePipe).with(&Start::signals, Signals::SigpipeIgnored), EPIPE),
+    fails("ReaderGoneWithSigpipeBlocked",
+          on(program_run::readerGonePipe).with(&Start::signals, Signals::SigpipeBlocked), EPIPE),
     // The limit lets the first write through in part; writing the rest meets the limit itself.
-    killed("FileSizeLimit", on(Stdout::SmallFile), SIGXFSZ, {kCutLine}),
-    fails("FileSizeLimitWithSigxfszIgnored", on(Stdout::SmallFile).with(Signals::SigxfszIgnored),
-          EFBIG, {kCutLine}),
+    killed("FileSizeLimit", on(program_run::smallFile), SIGXFSZ, {kCutLine}),
+    fails("FileSizeLimitWithSigxfszIgnored",
+          on(program_run::smallFile).with(&Start::signals, Signals::SigxfszIgnored), EFBIG,
+          {kCutLine}),
 };
 
-// Names a case in test names and failure messages, where GoogleTest would otherwise dump its bytes.
-void PrintTo(const ProgramCase& programCase, std::ostream* out)
+// A run that prints on a packet socket, where its one write shows as one packet: every run that
+// prints must make as many write calls as this one, where the kernel counts them. A sanitizer's
+// runtime, or valgrind, makes writes of its own, in both alike. Run once in each test program.
+const Outcome& oneWrite()
 {
-    *out << programCase.name;
-}
-
-// A terminal or a file keeps no boundaries between writes, but /proc counts them, where the program
-// runs natively: as many as on a socket, where the one write shows as one packet. A sanitizer's
-// runtime makes a few writes of its own, in both runs alike.
-void expectWritesAsOnSocket(int writeCalls)
-{
-    const program_run::Outcome onSocket = program_run::runProgram(Start{});
-    EXPECT_EQ(1U, onSocket.writes.size());
-    EXPECT_EQ(onSocket.writeCalls, writeCalls);
+    static const Outcome run = program_run::runProgram(Start{});
+    return run;
 }
 
 class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
@@ -154,23 +156,28 @@ class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
 TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
 {
     const ProgramCase& programCase = GetParam();
+
+    const Outcome run = program_run::runProgram(programCase.start);
+
     // The reason is this build's, the machine's or the runner's: no program can forge a skip.
-    const std::string notHere = program_run::whyNotHere(programCase.start);
-    if (!notHere.empty()) {
-        GTEST_SKIP() << notHere;
+    if (!run.notHere.empty()) {
+        GTEST_SKIP() << run.notHere;
     }
-
-    const program_run::Outcome run = program_run::runProgram(programCase.start);
-
-    // Through visible(), so that nothing the program writes reaches the runner as it was written.
     EXPECT_EQ(visible(programCase.expectedWrites), visible(run.writes));
     EXPECT_EQ(visible(programCase.expectedErr), visible(run.err));
     EXPECT_EQ(programCase.expectedEnd, run.end);
-    if (programCase.writesAsOnSocket && run.writeCalls >= 0) {
-        expectWritesAsOnSocket(run.writeCalls);
+    const bool inputOpen = programCase.start.in != program_run::closedDescriptor;
+    EXPECT_EQ(visible(inputOpen ? program_run::kInput : ""), visible(run.unreadInput));
+    EXPECT_EQ(run.descriptorsBefore, run.descriptorsAfter);
+    if (programCase.expectedEnd == exitedWith(0)) {
+        EXPECT_EQ(1U, oneWrite().writes.size());
+        if (!oneWrite().writeCalls || !run.writeCalls) {
+            GTEST_SKIP() << "this machine's /proc does not count a process's writes (no "
+                            "/proc/self/io), so all but how many writes carried the bytes was "
+                            "checked";
+        }
+        EXPECT_EQ(*oneWrite().writeCalls, *run.writeCalls);
     }
-    const std::string_view input = programCase.start.in == Stdin::Closed ? "" : program_run::kInput;
-    EXPECT_EQ(visible(input), visible(run.unreadInput));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, PrintBackwardsProgramTest, testing::ValuesIn(kProgramCases),

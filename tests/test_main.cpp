@@ -1,17 +1,25 @@
 // print-backwards-tests' entry point: GoogleTest's own, but deaf to the runner's GoogleTest
-// variables, and failing a run that ran no test.
+// variables, failing a run that ran no test, and telling a run whose every test skipped by its
+// exit status alone.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// ctest's SKIP_RETURN_CODE for this program: a run whose every test skipped, as automake's
+// harness has it. No text the code under test writes can decide a verdict; only this can.
+constexpr int kEverythingSkipped = 77;
 
 // Counts the tests that began, skipped ones among them.
 class StartedTests : public testing::EmptyTestEventListener {
@@ -61,12 +69,42 @@ void ignoreTheRunnersSettings()
     }
 }
 
+// Any of descriptors 0 to 2 that the runner left closed is opened on /dev/null for good, so that no
+// descriptor the tests make lands there, where the code under test would write to it.
+void keepStandardDescriptorsOpen()
+{
+    for (;;) {
+        const int descriptor = open("/dev/null", O_RDWR);
+        if (descriptor > STDERR_FILENO) {
+            close(descriptor);
+            return;
+        }
+        if (descriptor < 0) {
+            std::fprintf(stderr, "print-backwards-tests: opening /dev/null: %s\n",
+                         std::strerror(errno));
+            std::exit(1);
+        }
+    }
+}
+
+// Code under test that ends the process in the middle of a test would otherwise leave whatever
+// status it chose, 0 or kEverythingSkipped among them.
+void failAnExitDuringATest()
+{
+    if (testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+        std::fputs("print-backwards-tests: the process exited during a test\n", stderr);
+        _exit(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    keepStandardDescriptorsOpen();
     ignoreTheRunnersSettings();
     testing::InitGoogleTest(&argc, argv);
+    std::atexit(failAnExitDuringATest);
     if (GTEST_FLAG_GET(list_tests)) {
         return RUN_ALL_TESTS();
     }
@@ -75,10 +113,14 @@ int main(int argc, char** argv)
     // GoogleTest owns its listeners, and deletes them at exit.
     testing::UnitTest::GetInstance()->listeners().Append(
         std::make_unique<StartedTests>(started).release());
-    const int failed = RUN_ALL_TESTS();
+    if (RUN_ALL_TESTS() != 0) {
+        return 1;
+    }
     if (started == 0) {
         std::fputs("print-backwards-tests: no test ran, so none passed\n", stderr);
         return 1;
     }
-    return failed;
+    const testing::UnitTest& run = *testing::UnitTest::GetInstance();
+    return run.successful_test_count() == 0 && run.skipped_test_count() > 0 ? kEverythingSkipped
+                                                                            : 0;
 }

@@ -1,0 +1,62 @@
+# Read by ctest, not by cmake: adds one entry for each test that print-backwards-tests lists, each
+# run alone, whose verdict is the program's exit status and nothing it prints. The listing is taken
+# when ctest runs rather than when the build does, so that a cross-build runs nothing of the
+# target. The file that includes this one sets the print_backwards_* variables it reads.
+
+# An entry that fails, and says why, in place of the tests.
+macro(print_backwards_fail_tests name reason)
+    add_test(${name} ${print_backwards_cmake} "-DREASON=${reason}" -P ${print_backwards_failing_test})
+    return()
+endmacro()
+
+if(NOT EXISTS ${print_backwards_tests})
+    print_backwards_fail_tests(
+        print-backwards-tests-not-built
+        "print-backwards-tests: ${print_backwards_tests} has not been built; build it first (cmake --build)"
+    )
+endif()
+if(print_backwards_cross AND NOT print_backwards_emulator)
+    print_backwards_fail_tests(
+        print-backwards-tests-cross-built
+        "print-backwards-tests: this build is cross-compiled for ${print_backwards_processor}, and no "
+        "CMAKE_CROSSCOMPILING_EMULATOR is set to run its tests here. Configure with one (such as "
+        "\"-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64;-L;/usr/aarch64-linux-gnu\"), or leave the "
+        "tests out: -DBUILD_TESTING=OFF, or DEB_BUILD_OPTIONS=nocheck for a Debian package"
+    )
+endif()
+
+execute_process(
+    COMMAND ${print_backwards_emulator} ${print_backwards_tests} --gtest_list_tests
+    RESULT_VARIABLE failed
+    OUTPUT_VARIABLE listing
+    ERROR_VARIABLE errors
+    TIMEOUT 120
+)
+if(NOT failed STREQUAL "0")
+    print_backwards_fail_tests(
+        print-backwards-tests-not-listed
+        "print-backwards-tests: listing its tests failed (${failed}): ${errors}"
+    )
+endif()
+
+# GoogleTest lists each suite as "Suite." and its tests under it as "  Test", either followed by a
+# comment that names its parameter.
+set(listed 0)
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #]+)\\.( +#.*)?$")
+        set(suite ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^  ([^ #]+)( +#.*)?$")
+        set(test ${suite}.${CMAKE_MATCH_1})
+        add_test(${test} ${print_backwards_emulator} ${print_backwards_tests} --gtest_filter=${test})
+        # Each takes milliseconds; the limit only keeps a hang from holding CI for ctest's default
+        # of 25 minutes.
+        set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 30)
+        math(EXPR listed "${listed} + 1")
+    endif()
+endforeach()
+if(listed EQUAL 0)
+    print_backwards_fail_tests(
+        print-backwards-tests-not-listed "print-backwards-tests listed no tests: ${listing}"
+    )
+endif()

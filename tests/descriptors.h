@@ -1,0 +1,54 @@
+// Descriptors as both kinds of test hold them, and the count of write calls that the kernel keeps.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+// A descriptor that closes with the object.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int descriptor) : descriptor_(descriptor) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    [[nodiscard]] int get() const { return descriptor_; }
+    void reset()
+    {
+        if (descriptor_ >= 0) {
+            close(descriptor_);
+            descriptor_ = -1;
+        }
+    }
+
+private:
+    int descriptor_ = -1;
+};
+
+// Each read(2) from the descriptor until end of file, as it came: from a packet socket, each is
+// one whole packet. A pseudo-terminal's master ends with EIO once no slave is open; that ends the
+// reads too, where endsWithEio says so. Any other failure fails the test that called it.
+std::vector<std::string> readAll(const Fd& from, bool endsWithEio = false);
+
+std::string joined(const std::vector<std::string>& parts);
+
+// The write(2) calls of every kind that this process has made, with those of every child it has
+// reaped, as /proc/self/io counts them; or none where this machine's /proc does not count them.
+// Linux adds a child's counts to its parent's when the parent reaps it, so the difference across a
+// spawn and its reap is the child's own, for any user and in any PID namespace.
+std::optional<long long> writeCallsSoFar();
