@@ -2,13 +2,15 @@
 
 #include "descriptors.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -41,15 +43,30 @@ std::string joined(const std::vector<std::string>& parts)
     return whole;
 }
 
-std::optional<long long> writeCallsSoFar()
+namespace {
+
+// Read without asking for memory: AddressSanitizer's runtime makes write calls of its own when it
+// records an allocation, which would count among those of the code being watched.
+std::optional<long long> writeCallsIn(const char* path)
 {
-    std::ifstream counts("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (counts >> key >> value) {
-        if (key == "syscw:") {
-            return value;
-        }
+    const Fd counts(open(path, O_RDONLY | O_CLOEXEC));
+    std::array<char, 1024> text{};
+    const ssize_t got = counts.get() < 0 ? -1 : read(counts.get(), text.data(), text.size() - 1);
+    const char* const key = got > 0 ? std::strstr(text.data(), "syscw: ") : nullptr;
+    if (key == nullptr) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::strtoll(key + std::strlen("syscw: "), nullptr, 10);
+}
+
+}  // namespace
+
+std::optional<WriteCalls> writeCallsSoFar()
+{
+    const std::optional<long long> thread = writeCallsIn("/proc/thread-self/io");
+    const std::optional<long long> process = writeCallsIn("/proc/self/io");
+    if (!thread || !process) {
+        return std::nullopt;
+    }
+    return WriteCalls{*process, *thread};
 }

@@ -47,8 +47,14 @@ std::vector<std::string> readAll(const Fd& from, bool endsWithEio = false);
 
 std::string joined(const std::vector<std::string>& parts);
 
-// The write(2) calls of every kind that this process has made, with those of every child it has
-// reaped, as /proc/self/io counts them; or none where this machine's /proc does not count them.
-// Linux adds a child's counts to its parent's when the parent reaps it, so the difference across a
-// spawn and its reap is the child's own, for any user and in any PID namespace.
-std::optional<long long> writeCallsSoFar();
+// The write(2) calls of every kind that this process has made, as /proc counts them: those of the
+// whole process, with those of every child it has reaped, and those of the calling thread alone.
+// Linux adds a child's counts to its parent's when the parent reaps it, so the difference of the
+// two across a spawn and its reap is the child's own, for any user and in any PID namespace.
+struct WriteCalls {
+    long long process = 0;
+    long long thread = 0;
+};
+
+// Where this machine's /proc counts them; without it, none.
+std::optional<WriteCalls> writeCallsSoFar();

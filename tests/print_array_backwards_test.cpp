@@ -165,25 +165,40 @@ private:
 // What one call did besides what went to the stream: any write(2) at all, to any descriptor, and
 // any memory asked of operator new.
 struct CallCounts {
-    std::optional<long long> writeCalls;  // none where /proc does not count them
+    std::optional<long long> writeCalls;  // where they could be counted
+    std::string whyNotCounted;            // where they could not
     long long allocations = 0;
 };
 
-// Makes the call, and counts what it did. The standard library may allocate a cache for a locale
-// the first time it formats a number in it, so that is done first, in std::cout's locale.
+// Makes the call, and counts what it did. First, std::cout formats a number into a buffer of its
+// own on this thread, in its own locale: the standard library may allocate a cache for a locale
+// the first time it formats a number in it, and UndefinedBehaviorSanitizer writes to a pipe the
+// first time it checks a stream's type on a thread. Neither is the routine's doing.
 template <typename Call> CallCounts counted(const Call& call)
 {
-    std::ostringstream warm;
-    warm.imbue(std::cout.getloc());
-    warm << 1;
-    const std::optional<long long> writesBefore = writeCallsSoFar();
+    RecordingBuffer scratch;
+    const std::ios_base::iostate state = std::cout.rdstate();
+    std::streambuf* const kept = std::cout.rdbuf(&scratch);
+    std::cout << 1;
+    std::cout.rdbuf(kept);
+    std::cout.clear(state);
+    CallCounts counts;
+    // Counted twice with nothing between: a tool that writes on this process's behalf (valgrind
+    // does) shows here, and then no count of the call's can be told from its own.
+    const std::optional<WriteCalls> idle = writeCallsSoFar();
+    const std::optional<WriteCalls> before = writeCallsSoFar();
     const long long allocationsBefore = allocationsSoFar();
     call();
-    CallCounts counts;
     counts.allocations = allocationsSoFar() - allocationsBefore;
-    const std::optional<long long> writesAfter = writeCallsSoFar();
-    if (writesBefore && writesAfter) {
-        counts.writeCalls = *writesAfter - *writesBefore;
+    const std::optional<WriteCalls> after = writeCallsSoFar();
+    if (!idle || !before || !after) {
+        counts.whyNotCounted = "this machine's /proc does not count a process's writes (no "
+                               "/proc/self/io or /proc/thread-self/io)";
+    } else if (before->thread != idle->thread) {
+        counts.whyNotCounted = "this process makes write calls it does not ask for, as valgrind "
+                               "does, so the routine's own cannot be told from them";
+    } else {
+        counts.writeCalls = after->thread - before->thread;
     }
     return counts;
 }
@@ -195,9 +210,8 @@ void expectOnlyTheStream(const CoutRecorder& recorder, const CallCounts& counts)
     EXPECT_EQ("", visible(recorder.stray()));
     EXPECT_EQ(0, counts.allocations);
     if (!counts.writeCalls) {
-        GTEST_SKIP()
-            << "this machine's /proc does not count a process's writes (no "
-               "/proc/self/io), so all but the routine's writes to descriptors was checked";
+        GTEST_SKIP() << counts.whyNotCounted
+                     << "; all but the routine's writes to descriptors was checked";
     }
     EXPECT_EQ(0, *counts.writeCalls);
 }

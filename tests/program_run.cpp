@@ -623,15 +623,23 @@ Outcome runProgram(const Start& start)
     }
 
     run.descriptorsBefore = stateOf(made);
-    // Between the two counts this process writes nothing, so the difference is the child's.
-    const std::optional<long long> before = writeCallsSoFar();
+    const std::optional<WriteCalls> before = writeCallsSoFar();
     const pid_t pid = spawn(commandFor(start), made, start);
     if (pid >= 0) {
         run.end = waitFor(pid);
     }
-    const std::optional<long long> after = writeCallsSoFar();
-    if (before && after) {
-        run.writeCalls = *after - *before;
+    const std::optional<WriteCalls> after = writeCallsSoFar();
+    if (!before || !after) {
+        run.whyNotCounted = "this machine's /proc does not count a process's writes (no "
+                            "/proc/self/io or /proc/thread-self/io)";
+    } else if (after->thread != before->thread) {
+        // This process asks for no write between the counts. A tool that makes some on its behalf
+        // (valgrind does) makes them in the child before exec too, and as many as it pleases.
+        run.whyNotCounted = "this process made " + std::to_string(after->thread - before->thread) +
+                            " write calls it did not ask for while the program ran, as valgrind "
+                            "does, so the program's own cannot be told from them";
+    } else {
+        run.writeCalls = after->process - before->process;
     }
     run.descriptorsAfter = stateOf(made);
 

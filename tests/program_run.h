@@ -120,7 +120,8 @@ struct Outcome {
     std::vector<std::string> writes;  // what its standard output holds, as Made::readBack gives it
     std::string err;
     std::string unreadInput;
-    std::optional<long long> writeCalls;  // to any descriptor; none where the kernel counts none
+    std::optional<long long> writeCalls;  // to any descriptor, where they could be counted
+    std::string whyNotCounted;            // where they could not
     // The file status flags, and a terminal's settings, of each descriptor the child got, before
     // and after: they are shared with whatever started it, and with whatever runs next.
     std::string descriptorsBefore;

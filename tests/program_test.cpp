@@ -171,10 +171,11 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
     EXPECT_EQ(run.descriptorsBefore, run.descriptorsAfter);
     if (programCase.expectedEnd == exitedWith(0)) {
         EXPECT_EQ(1U, oneWrite().writes.size());
-        if (!oneWrite().writeCalls || !run.writeCalls) {
-            GTEST_SKIP() << "this machine's /proc does not count a process's writes (no "
-                            "/proc/self/io), so all but how many writes carried the bytes was "
-                            "checked";
+        for (const Outcome* const counted : {&run, &oneWrite()}) {
+            if (!counted->writeCalls) {
+                GTEST_SKIP() << counted->whyNotCounted
+                             << "; all but how many writes carried the bytes was checked";
+            }
         }
         EXPECT_EQ(*oneWrite().writeCalls, *run.writeCalls);
     }
