@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kCas
 // thread may have: a routine that copied the array onto its stack would die.
 template <typename Call> void onSmallStack(Call call)
 {
-    constexpr std::size_t kStackBytes = 256 * 1024;
+    constexpr std::size_t kStackBytes = std::size_t{256} * 1024;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     ASSERT_EQ(0, pthread_attr_setstacksize(&attributes, kStackBytes));

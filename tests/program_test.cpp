@@ -151,6 +151,33 @@ const Outcome& oneWrite()
     return run;
 }
 
+// What the run left, all but how many writes carried it: its bytes and report, how it ended, the
+// input it left unread and its descriptors as it found them.
+void expectWhatItLeft(const ProgramCase& programCase, const Outcome& run)
+{
+    // Through visible(), so that the bytes show whatever control characters they hold.
+    EXPECT_EQ(visible(programCase.expectedWrites), visible(run.writes));
+    EXPECT_EQ(visible(programCase.expectedErr), visible(run.err));
+    EXPECT_EQ(programCase.expectedEnd, run.end);
+    const bool inputOpen = programCase.start.in != program_run::closedDescriptor;
+    EXPECT_EQ(visible(inputOpen ? program_run::kInput : ""), visible(run.unreadInput));
+    EXPECT_EQ(run.descriptorsBefore, run.descriptorsAfter);
+}
+
+// A file, a pipe or a terminal keeps no boundaries between writes, but the kernel counts them:
+// as many as the one write of a run on a packet socket.
+void expectOneWrite(const Outcome& run)
+{
+    EXPECT_EQ(1U, oneWrite().writes.size());
+    for (const Outcome* const counted : {&run, &oneWrite()}) {
+        if (!counted->writeCalls) {
+            GTEST_SKIP() << counted->whyNotCounted
+                         << "; all but how many writes carried the bytes was checked";
+        }
+    }
+    EXPECT_EQ(*oneWrite().writeCalls, *run.writeCalls);
+}
+
 class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
@@ -163,21 +190,9 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
     if (!run.notHere.empty()) {
         GTEST_SKIP() << run.notHere;
     }
-    EXPECT_EQ(visible(programCase.expectedWrites), visible(run.writes));
-    EXPECT_EQ(visible(programCase.expectedErr), visible(run.err));
-    EXPECT_EQ(programCase.expectedEnd, run.end);
-    const bool inputOpen = programCase.start.in != program_run::closedDescriptor;
-    EXPECT_EQ(visible(inputOpen ? program_run::kInput : ""), visible(run.unreadInput));
-    EXPECT_EQ(run.descriptorsBefore, run.descriptorsAfter);
+    expectWhatItLeft(programCase, run);
     if (programCase.expectedEnd == exitedWith(0)) {
-        EXPECT_EQ(1U, oneWrite().writes.size());
-        for (const Outcome* const counted : {&run, &oneWrite()}) {
-            if (!counted->writeCalls) {
-                GTEST_SKIP() << counted->whyNotCounted
-                             << "; all but how many writes carried the bytes was checked";
-            }
-        }
-        EXPECT_EQ(*oneWrite().writeCalls, *run.writeCalls);
+        expectOneWrite(run);
     }
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-// Every byte that could make up a pattern that a test runner looks for in a test's output, a
-// bracket or a control character, is written as <NN> in hexadecimal, and so is <. So whatever the
-// code under test writes, the runner never reads it as GoogleTest's own report of a skip or a pass.
+// Every control character, and every bracket, is written as <NN> in hexadecimal, and so is <. So a
+// message shows each byte the code under test wrote, and none of it reads to a person as
+// GoogleTest's own report of a skip or a pass; the verdicts themselves come from exit statuses.
 inline std::string visible(std::string_view bytes)
 {
     constexpr std::array<char, 16> kDigits{'0', '1', '2', '3', '4', '5', '6', '7',
