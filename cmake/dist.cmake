@@ -55,11 +55,36 @@ if(failed)
     message(FATAL_ERROR "dist: git status failed")
 endif()
 if(changes)
+    # As git gives the list, whose columns tell a staged change from one that is not: an error's
+    # text would be reflowed.
+    message(NOTICE "${changes}")
     message(
         FATAL_ERROR
-        "dist: these tracked files differ from the commit checked out, which is what the archive "
-        "would hold; commit them, or put them back, first:\n${changes}"
+        "dist: the tracked files listed above differ from the commit checked out, which is what "
+        "the archive would hold; commit them, or put them back, first"
     )
+endif()
+
+# The repository's own attributes file is read by git archive too, and could leave files out or
+# change their bytes (export-ignore, export-subst, eol); none of it is the commit's.
+execute_process(
+    COMMAND ${git_command} rev-parse --path-format=absolute --git-path info/attributes
+    RESULT_VARIABLE failed
+    OUTPUT_VARIABLE attributes_file
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+)
+if(failed)
+    message(FATAL_ERROR "dist: git rev-parse failed")
+endif()
+if(EXISTS "${attributes_file}")
+    file(STRINGS "${attributes_file}" attributes REGEX "^[ \t]*[^# \t]")
+    if(attributes)
+        message(
+            FATAL_ERROR
+            "dist: ${attributes_file} sets attributes that git archive would apply, so the "
+            "archive would not be the commit's bytes alone; move it aside, then make the archive"
+        )
+    endif()
 endif()
 
 # The name comes from this build's configure, the contents from the commit: they must agree.
@@ -75,7 +100,8 @@ if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
     message(
         FATAL_ERROR
         "dist: the commit checked out is version ${CMAKE_MATCH_1}, but this build was configured "
-        "for ${VERSION}; build again, which configures afresh, then make the archive"
+        "for ${VERSION}; configure it again, then make the archive:\n"
+        "  cmake '${OUTPUT}'"
     )
 endif()
 

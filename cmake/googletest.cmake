@@ -3,7 +3,8 @@
 # from GoogleTest's sources, as a build on another C++ standard library than the installed one's
 # needs (Debian's libgtest is built for libstdc++, and its googletest package holds the sources).
 # Left empty where there is neither, or where these flags cannot link a plain program at all, and
-# print_backwards_gtest_missing then says which.
+# print_backwards_gtest_missing then says which, and print_backwards_gtest_remedy what to do
+# where the reason itself does not say.
 
 set(PRINT_BACKWARDS_GOOGLETEST_SOURCE
     /usr/src/googletest
@@ -11,6 +12,7 @@ set(PRINT_BACKWARDS_GOOGLETEST_SOURCE
 )
 set(print_backwards_gtest "")
 set(print_backwards_gtest_missing "")
+set(print_backwards_gtest_remedy "")
 
 # Looked for at every configure, so that installing GoogleTest is enough: a package not found is
 # looked for again, and what is found is part of what the probes below depend on.
@@ -68,6 +70,11 @@ elseif(NOT print_backwards_plain_links)
         CONCAT print_backwards_gtest_missing
         "these flags cannot link even a plain C++ program (CMAKE_CXX_FLAGS is "
         "\"${CMAKE_CXX_FLAGS}\"), let alone one with GoogleTest"
+    )
+    string(
+        CONCAT print_backwards_gtest_remedy
+        ". To build them, configure afresh with flags that link: leave out the one that cannot, "
+        "or add what it needs to the link (-fno-pie needs -DCMAKE_EXE_LINKER_FLAGS=-no-pie)"
     )
 elseif(print_backwards_source_usable)
     message(

@@ -4,6 +4,10 @@
 # ENV, the path of env(1): SIGPIPE blocked, SIGCHLD ignored, standard input and standard error
 # closed, and a library preloaded that does not exist. Once standard error is closed nothing more
 # can be said, so a test program that is not there is reported first.
+if [ "$#" -lt 3 ]; then
+    echo "usage: careless-parent.sh TESTS ENV COMMAND..." >&2
+    exit 2
+fi
 tests=$1
 env=$2
 shift 2
