@@ -9,8 +9,10 @@
 #   --all: the other links too (by hand from the release build's object: -static, -static-pie
 #          without DT_RELR, -static with crtbegin.o, and lld and GNU ld with the start-up code
 #          first), clang++ with libc++, and where the default build's instructions go
-# Needs cmake, cc, c++, valgrind, strace and readelf on x86-64 Linux; --all needs lld, clang and
-# libc++ too. bench/README.md says what the figures depend on.
+# Needs cmake, cc, c++ and readelf on x86-64 Linux. What needs more is left out, with a word on
+# what brings it, where that is missing: the instruction counts, the ordered links and the
+# breakdown need valgrind, the count of writes strace, and --all's rows lld, clang and libc++.
+# bench/README.md says what the figures depend on.
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
@@ -32,11 +34,40 @@ pairs=${1:-2000}
 
 cc=${CC:-cc}
 cxx=${CXX:-c++}
-tools=(cmake "$cc" "$cxx" valgrind strace readelf)
-((all)) && tools+=(callgrind_annotate ld.lld clang clang++)
-for tool in "${tools[@]}"; do
-    command -v "$tool" >/dev/null || fail "$tool not found"
+for tool in cmake "$cc" "$cxx" readelf; do
+    command -v "$tool" >/dev/null || fail "$tool not found, and nothing can be measured without it"
 done
+# What is left out for want of a tool, each with the package that brings it.
+left_out=()
+has() {
+    command -v "$1" >/dev/null
+}
+valgrind=0 strace=0 lld=0 clang=0
+if has valgrind; then
+    valgrind=1
+else
+    left_out+=("the instruction counts (valgrind)")
+    ((all)) && left_out+=("the rows linked in start-up's order, and the breakdown (valgrind)")
+fi
+if has strace; then
+    strace=1
+else
+    left_out+=("the count of the program's writes (strace)")
+fi
+if ((all)); then
+    if has ld.lld; then
+        lld=1
+    else
+        left_out+=("the row linked by lld (lld)")
+    fi
+    # libc++'s headers are looked for too, since clang only recommends them.
+    if has clang && has clang++ &&
+        clang++ -stdlib=libc++ -fsyntax-only -x c++ - <<<'#include <iostream>' 2>/dev/null; then
+        clang=1
+    else
+        left_out+=("the clang++ and libc++ rows (clang libc++-dev libc++abi-dev)")
+    fi
+fi
 
 # Folders of its own: reconfiguring a preset's folder without tests would make that preset's tests
 # vanish, since the test list is made anew at every configure.
@@ -109,6 +140,13 @@ if ((all)); then
     mkdir -p "$out/links/crt"
     cp "$("$cxx" -print-file-name=crtbegin.o)" "$out/links/crt/crtbeginT.o"
     link crtbegin -B "$out/links/crt/" -static -Wl,--eh-frame-hdr
+    add static "linked \`-static\`" "$out/links/static"
+    add static-pie "linked \`-static-pie\`, without DT_RELR" "$out/links/static-pie"
+    add crtbegin "linked \`-static\` with \`crtbegin.o\` and \`--eh-frame-hdr\`" \
+        "$out/links/crtbegin"
+fi
+
+if ((all && valgrind && lld)); then
     # The functions that the default build runs, as callgrind names them, first in the file:
     # made from the program itself, so no list is kept by hand.
     env -i "$(command -v valgrind)" --tool=callgrind --demangle=no \
@@ -125,6 +163,11 @@ if ((all)); then
     [[ -s $out/links/order.txt ]] || fail "callgrind named no function of the default build"
     link lld-ordered -fuse-ld=lld -static-pie -Wl,--pack-dyn-relocs=relr \
         -Wl,--symbol-ordering-file="$out/links/order.txt"
+    add lld-ordered "linked by lld, start-up functions first (static PIE, DT_RELR)" \
+        "$out/links/lld-ordered"
+fi
+
+if ((all && valgrind)); then
     # GNU ld, each release's default linker, takes an order from a linker script instead: the
     # input sections that start-up touches, code and data, in the order it touches them, as
     # valgrind's lackey traces a run of the default link, whose map says where each one lies.
@@ -140,15 +183,11 @@ if ((all)); then
         "$out/links/trace.log" >"$out/links/order.ld" ||
         fail "bench/order-sections.awk made no linker script"
     link gnu-ordered -static-pie -Wl,-z,pack-relative-relocs -Wl,-T,"$out/links/order.ld"
-    add static "linked \`-static\`" "$out/links/static"
-    add static-pie "linked \`-static-pie\`, without DT_RELR" "$out/links/static-pie"
-    add crtbegin "linked \`-static\` with \`crtbegin.o\` and \`--eh-frame-hdr\`" \
-        "$out/links/crtbegin"
-    add lld-ordered "linked by lld, start-up functions first (static PIE, DT_RELR)" \
-        "$out/links/lld-ordered"
     add gnu-ordered "linked by GNU ld, start-up sections first (static PIE, DT_RELR)" \
         "$out/links/gnu-ordered"
+fi
 
+if ((all && clang)); then
     CXX=clang++ CXXFLAGS=-stdlib=libc++ build clang
     clang_object=$out/clang/CMakeFiles/print-backwards.dir/main.cpp.o
     quietly "linking clang-static" clang++ -stdlib=libc++ -O3 -static -Wl,--gc-sections \
@@ -215,18 +254,29 @@ instructions() {
 }
 
 declare -A count
-for name in "${names[@]}"; do
-    count[$name]=$(instructions "${binary[$name]}")
-done
 floor=c-static
-((count[c-static-pie] < count[c-static])) && floor=c-static-pie
+if ((valgrind)); then
+    for name in "${names[@]}"; do
+        count[$name]=$(instructions "${binary[$name]}")
+    done
+    ((count[c-static-pie] < count[c-static])) && floor=c-static-pie
+else
+    # Without instruction counts, the cheaper C link is the one that runs faster.
+    measured=$("$out/pairs" "$pairs" "${binary[c-static]}" "${binary[c-static-pie]}") ||
+        fail "bench/pairs.c failed on ${binary[c-static-pie]}"
+    read -r _ pie_ratio _ <<<"$measured"
+    awk "BEGIN { exit !($pie_ratio < 1) }" && floor=c-static-pie
+fi
 
-quietly "tracing the program's writes" \
-    strace -f -e trace=write -o "$out/strace.log" "${binary[print-backwards]}"
-writes_to() {
-    grep -c "^[0-9 ]*write($1," "$out/strace.log" || true
-}
-stdout_writes=$(writes_to 1) stderr_writes=$(writes_to 2)
+writes="not counted"
+if ((strace)); then
+    quietly "tracing the program's writes" \
+        strace -f -e trace=write -o "$out/strace.log" "${binary[print-backwards]}"
+    writes_to() {
+        grep -c "^[0-9 ]*write($1," "$out/strace.log" || true
+    }
+    writes="stdout $(writes_to 1), stderr $(writes_to 2)"
+fi
 
 # Each row against the floor, in pairs of adjacent runs; the floor's own faults come from its
 # first comparison.
@@ -249,16 +299,23 @@ grouped() {
     sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"
 }
 
-echo "toolchain: $("$cxx" --version | head -n 1); $(valgrind --version)"
-echo "program:   ${binary[print-backwards]}; writes: stdout $stdout_writes, stderr $stderr_writes"
+# The processor's own name, where the kernel gives one: a wall figure belongs to its machine.
+processor=$(sed -n 's/^\(model name\|Model\|cpu model\)[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+echo "processor: ${processor:-not named by /proc/cpuinfo}, $(nproc) processors online"
+toolchain=$("$cxx" --version | head -n 1)
+((valgrind)) && toolchain+="; $(valgrind --version)"
+echo "toolchain: $toolchain"
+echo "program:   ${binary[print-backwards]}; writes: $writes"
 echo "pairs:     $pairs per row, each row against ${label[$floor]}, the C floor;" \
     "the floor's median run took ${micros[$floor]} us"
 echo
 echo "| | instructions | page faults | wall time, against the C floor (quartiles) |"
 echo "| --- | ---: | ---: | ---: |"
 for name in "${names[@]}"; do
+    instructions_shown="not counted"
+    ((valgrind)) && instructions_shown=$(grouped "${count[$name]}")
     printf '| %s | %s | %s | %.2fx (%.2f to %.2f) |\n' "${label[$name]}" \
-        "$(grouped "${count[$name]}")" "${faults[$name]}" "${ratio[$name]}" "${q1[$name]}" \
+        "$instructions_shown" "${faults[$name]}" "${ratio[$name]}" "${q1[$name]}" \
         "${q3[$name]}"
 done
 
@@ -267,18 +324,24 @@ calc() {
     awk "BEGIN { $1 }"
 }
 fault_us=$(calc "printf \"%.2f\", (${ratio[no-libc-pages]} - ${ratio[no-libc]}) * ${micros[$floor]} / (${faults[no-libc-pages]} - ${faults[no-libc]})")
-kilo_us=$(calc "printf \"%.3f\", (${ratio[no-libc-spin]} - ${ratio[no-libc]}) * ${micros[$floor]} * 1000 / (${count[no-libc-spin]} - ${count[no-libc]})")
 extra_faults=$((faults[print-backwards] - faults[$floor]))
-extra_instructions=$((count[print-backwards] - count[$floor]))
 gap_us=$(calc "printf \"%.0f\", (${ratio[print-backwards]} - 1) * ${micros[$floor]}")
 echo
-echo "one page fault: $fault_us us; 1,000 instructions: $kilo_us us"
-echo "print-backwards against the floor: $gap_us us more a run, with $extra_faults more faults" \
-    "(about $(calc "printf \"%.0f\", $extra_faults * $fault_us") us) and" \
-    "$(grouped "$extra_instructions") more instructions" \
-    "(about $(calc "printf \"%.0f\", $extra_instructions * $kilo_us / 1000") us)"
+if ((valgrind)); then
+    kilo_us=$(calc "printf \"%.3f\", (${ratio[no-libc-spin]} - ${ratio[no-libc]}) * ${micros[$floor]} * 1000 / (${count[no-libc-spin]} - ${count[no-libc]})")
+    extra_instructions=$((count[print-backwards] - count[$floor]))
+    echo "one page fault: $fault_us us; 1,000 instructions: $kilo_us us"
+    echo "print-backwards against the floor: $gap_us us more a run, with $extra_faults more faults" \
+        "(about $(calc "printf \"%.0f\", $extra_faults * $fault_us") us) and" \
+        "$(grouped "$extra_instructions") more instructions" \
+        "(about $(calc "printf \"%.0f\", $extra_instructions * $kilo_us / 1000") us)"
+else
+    echo "one page fault: $fault_us us"
+    echo "print-backwards against the floor: $gap_us us more a run, with $extra_faults more faults" \
+        "(about $(calc "printf \"%.0f\", $extra_faults * $fault_us") us)"
+fi
 
-if ((all)); then
+if ((all && valgrind)); then
     total=$(instructions "${binary[print-backwards]}" "$out/breakdown.callgrind")
     callgrind_annotate --inclusive=yes --threshold=100 "$out/breakdown.callgrind" \
         >"$out/breakdown.txt" 2>&1 || fail "callgrind_annotate failed"
@@ -303,4 +366,31 @@ if ((all)); then
     echo "| the static PIE relocating itself (\`_dl_relocate_static_pie\`) | $(share "$relocate") |"
     echo "| the program's own work, \`main\` with the routine and the close | $(share "$own") |"
     echo "| the rest: glibc's own start-up and exit | $(share $((total - init - relocate - own))) |"
+fi
+
+# A busy machine widens the spread of the ratios long before it moves their median far: where the
+# middle half of a row's ratios spans more than a fifth of its median, its figure is not to be
+# trusted, as hyperfine warns of outliers.
+spread=()
+for name in "${names[@]}"; do
+    if awk "BEGIN { exit !((${q3[$name]} - ${q1[$name]}) > 0.2 * ${ratio[$name]}) }"; then
+        spread+=("${label[$name]}: ${q1[$name]} to ${q3[$name]} about ${ratio[$name]}")
+    fi
+done
+if ((${#spread[@]})); then
+    {
+        echo
+        echo "startup.sh: warning: the machine was busy while this ran, so the wall times cannot be"
+        echo "trusted: the middle half of the ratios spans more than a fifth of the median in these rows:"
+        printf '  %s\n' "${spread[@]}"
+        echo "Run it again on a quiet machine. The instruction and fault counts do not depend on it."
+    } >&2
+fi
+
+if ((${#left_out[@]})); then
+    {
+        echo
+        echo "startup.sh: left out, for want of the Debian packages in brackets:"
+        printf '  %s\n' "${left_out[@]}"
+    } >&2
 fi

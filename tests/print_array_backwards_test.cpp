@@ -213,7 +213,7 @@ void expectOnlyTheStream(const CoutRecorder& recorder, const CallCounts& counts)
         GTEST_SKIP() << counts.whyNotCounted
                      << "; all but the routine's writes to descriptors was checked";
     }
-    EXPECT_EQ(0, *counts.writeCalls);
+    EXPECT_EQ(std::optional<long long>(0), counts.writeCalls);
 }
 
 // A copy of the values on pages that can only be read, with an unreadable page right after the

@@ -69,6 +69,9 @@ enum class Argv0 {
 // How the child's signals start out; all the others start at their defaults, unblocked.
 enum class Signals { Default, SigpipeIgnored, SigpipeBlocked, SigxfszIgnored };
 
+struct Start;
+// One of Start's fields, of this type.
+template <typename Field> using FieldOf = Field Start::*;
 // Lets with() take the field's own type, braces and all, from its second argument.
 template <typename T> struct NotDeduced {
     using Type = T;
@@ -87,7 +90,7 @@ struct Start {
     std::vector<std::string> environment;  // NAME=VALUE, the whole of it
 
     template <typename Field>
-    [[nodiscard]] Start with(Field Start::*field, typename NotDeduced<Field>::Type value) const
+    [[nodiscard]] Start with(FieldOf<Field> field, typename NotDeduced<Field>::Type value) const
     {
         Start changed = *this;
         changed.*field = std::move(value);

@@ -175,7 +175,7 @@ void expectOneWrite(const Outcome& run)
                          << "; all but how many writes carried the bytes was checked";
         }
     }
-    EXPECT_EQ(*oneWrite().writeCalls, *run.writeCalls);
+    EXPECT_EQ(oneWrite().writeCalls, run.writeCalls);
 }
 
 class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
