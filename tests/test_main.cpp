@@ -34,8 +34,12 @@ private:
 
 // GoogleTest reads GTEST_* variables, and Bazel's TESTBRIDGE_* ones, for the default of each of
 // its settings, some before main and some as the tests run. A runner's GTEST_REPEAT=0 or shard
-// variables would have every test pass on running none, so the settings go back to GoogleTest's
-// defaults and the variables go: only this program's command line sets them.
+// variables would have every test pass on running none. So the sixteen settings below, which
+// decide what runs, how often and in what order, whether a failure counts and where results go,
+// go back to GoogleTest's defaults, and the variables go: only this program's command line sets
+// them. The rest may stay as the runner left them: death_test_style and death_test_use_fork serve
+// death tests, of which there are none; recreate_environments_when_repeating serves repeat, which
+// is 1; and print_utf8, stack_trace_depth and show_internal_stack_frames only shape a message.
 void ignoreTheRunnersSettings()
 {
     GTEST_FLAG_SET(also_run_disabled_tests, false);
