@@ -3,28 +3,33 @@
 # when ctest runs rather than when the build does, so that a cross-build runs nothing of the
 # target. The file that includes this one sets the print_backwards_* variables it reads.
 
-# An entry that fails, and says why, in place of the tests.
-macro(print_backwards_fail_tests name reason)
-    add_test(${name} ${print_backwards_cmake} "-DREASON=${reason}" -P ${print_backwards_failing_test})
+# An entry that fails, and says why, in place of the tests: the reason is the arguments after the
+# name, joined.
+macro(print_backwards_fail_tests name)
+    string(CONCAT print_backwards_reason ${ARGN})
+    add_test(
+        ${name} ${print_backwards_cmake} "-DREASON=${print_backwards_reason}" -P
+        ${print_backwards_failing_test}
+    )
     return()
 endmacro()
 
-if(NOT EXISTS ${print_backwards_tests})
-    print_backwards_fail_tests(
-        print-backwards-tests-not-built
-        "print-backwards-tests: ${print_backwards_tests} has not been built; build it first (cmake --build)"
-    )
-endif()
 if(print_backwards_cross AND NOT print_backwards_emulator)
     print_backwards_fail_tests(
         print-backwards-tests-cross-built
         "print-backwards-tests: this build is cross-compiled for ${print_backwards_processor}, and no "
-        "CMAKE_CROSSCOMPILING_EMULATOR is set to run its tests here. Configure with one (such as "
-        "\"-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64;-L;/usr/aarch64-linux-gnu\"), or leave the "
-        "tests out: -DBUILD_TESTING=OFF, or DEB_BUILD_OPTIONS=nocheck for a Debian package"
+        "CMAKE_CROSSCOMPILING_EMULATOR is set to run its tests here. Configure with one, such as "
+        "qemu-user's (HACKING.md's arm64 recipe sets it), or leave the tests out: configure with "
+        "-DBUILD_TESTING=OFF, or build a Debian package with DEB_BUILD_OPTIONS=nocheck"
     )
 endif()
 
+if(NOT EXISTS ${print_backwards_tests})
+    print_backwards_fail_tests(
+        print-backwards-tests-not-built
+        "print-backwards-tests: ${print_backwards_tests} has not been built: build it first (cmake --build)"
+    )
+endif()
 execute_process(
     COMMAND ${print_backwards_emulator} ${print_backwards_tests} --gtest_list_tests
     RESULT_VARIABLE failed
