@@ -81,6 +81,18 @@ Fd fileHolding(std::string_view text)
     return file;
 }
 
+// A regular file that holds text, with its offset at the end of the text, where the runner's hard
+// file size limit leaves room for this many bytes; where it does not, none, and why.
+Made regularFile(std::string_view text, std::size_t room)
+{
+    Made made;
+    made.notHere = roomFor(room);
+    if (made.notHere.empty()) {
+        made.child = fileHolding(text);
+    }
+    return made;
+}
+
 // Every byte a file holds, from its start: the child's offset is no guide to what it wrote.
 std::vector<std::string> wholeFile(Made& made)
 {
@@ -420,12 +432,8 @@ Made inputPipe()
 
 Made inputFile()
 {
-    Made made;
-    made.notHere = roomFor(kInput.size());
-    if (made.notHere.empty()) {
-        made.child = fileHolding(kInput);
-        lseek(made.child.get(), 0, SEEK_SET);
-    }
+    Made made = regularFile(kInput, kInput.size());
+    lseek(made.child.get(), 0, SEEK_SET);
     // The bytes past the offset, which the child shares, are the input it left.
     made.readBack = [](Made& self) { return readAll(self.child); };
     return made;
@@ -473,26 +481,18 @@ Made readOnlyDevice()
 
 Made smallFile()
 {
-    Made made;
-    made.notHere = roomFor(kFileSizeLimit);
+    Made made = regularFile("", kFileSizeLimit);
     made.fileSizeLimit = kFileSizeLimit;
-    if (made.notHere.empty()) {
-        made.child = fileHolding("");
-    }
     made.readBack = wholeFile;
     return made;
 }
 
 Made appendedFile()
 {
-    Made made;
-    made.notHere = roomFor(kEarlierText.size() + kRoomForOutput);
-    if (made.notHere.empty()) {
-        made.child = fileHolding(kEarlierText);
-        lseek(made.child.get(), 0, SEEK_SET);
-        if (fcntl(made.child.get(), F_SETFL, O_APPEND) != 0) {
-            ADD_FAILURE() << "opening the child's file for appending: " << std::strerror(errno);
-        }
+    Made made = regularFile(kEarlierText, kEarlierText.size() + kRoomForOutput);
+    lseek(made.child.get(), 0, SEEK_SET);
+    if (made.child.get() >= 0 && fcntl(made.child.get(), F_SETFL, O_APPEND) != 0) {
+        ADD_FAILURE() << "opening the child's file for appending: " << std::strerror(errno);
     }
     made.readBack = wholeFile;
     return made;
@@ -500,11 +500,7 @@ Made appendedFile()
 
 Made fileAfterEarlierText()
 {
-    Made made;
-    made.notHere = roomFor(kEarlierText.size() + kRoomForOutput);
-    if (made.notHere.empty()) {
-        made.child = fileHolding(kEarlierText);
-    }
+    Made made = regularFile(kEarlierText, kEarlierText.size() + kRoomForOutput);
     made.readBack = wholeFile;
     return made;
 }
