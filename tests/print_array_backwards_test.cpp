@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -329,12 +330,16 @@ TEST(PrintArrayBackwardsSizeTest, AMillionElements)
     constexpr int kCount = 1'000'000;
     std::vector<int> ascending(kCount);
     std::iota(ascending.begin(), ascending.end(), 1);
-    std::ostringstream line;
+    std::string expected;
+    expected.reserve(std::size_t{kCount} * 9);
+    std::array<char, 16> digits{};
     for (auto value = ascending.rbegin(); value != ascending.rend(); ++value) {
-        line << *value << ", ";
+        const std::to_chars_result written =
+            std::to_chars(digits.data(), digits.data() + digits.size(), *value);
+        expected.append(digits.data(), written.ptr);
+        expected += ", ";
     }
-    line << '\n';
-    const std::string expected = line.str();
+    expected += '\n';
     const ReadOnlyArray values(ascending);
     const CoutRecorder recorder(Writes::Kept, expected.size());
 
