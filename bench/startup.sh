@@ -369,11 +369,12 @@ if ((all && valgrind)); then
 fi
 
 # A busy machine widens the spread of the ratios long before it moves their median far: where the
-# middle half of a row's ratios spans more than a fifth of its median, its figure is not to be
-# trusted, as hyperfine warns of outliers.
+# middle half of a row's ratios spans more than two fifths of its median, its figure is not to be
+# trusted, as hyperfine warns of outliers. Quiet, the widest row, the dynamic link, spans up to a
+# fifth; under a load of 40 every row spanned more than its median.
 spread=()
 for name in "${names[@]}"; do
-    if awk "BEGIN { exit !((${q3[$name]} - ${q1[$name]}) > 0.2 * ${ratio[$name]}) }"; then
+    if awk "BEGIN { exit !((${q3[$name]} - ${q1[$name]}) > 0.4 * ${ratio[$name]}) }"; then
         spread+=("${label[$name]}: ${q1[$name]} to ${q3[$name]} about ${ratio[$name]}")
     fi
 done
@@ -381,7 +382,7 @@ if ((${#spread[@]})); then
     {
         echo
         echo "startup.sh: warning: the machine was busy while this ran, so the wall times cannot be"
-        echo "trusted: the middle half of the ratios spans more than a fifth of the median in these rows:"
+        echo "trusted: the middle half of the ratios spans more than two fifths of the median in these rows:"
         printf '  %s\n' "${spread[@]}"
         echo "Run it again on a quiet machine. The instruction and fault counts do not depend on it."
     } >&2
