@@ -70,3 +70,18 @@ std::optional<WriteCalls> writeCallsSoFar()
     }
     return WriteCalls{*process, *thread};
 }
+
+std::string whyNotCounted(const std::optional<WriteCalls>& start,
+                          const std::optional<WriteCalls>& end)
+{
+    if (!start || !end) {
+        return "this machine's /proc does not count a process's writes (no /proc/self/io or "
+               "/proc/thread-self/io)";
+    }
+    if (end->thread != start->thread) {
+        return "this process made " + std::to_string(end->thread - start->thread) +
+               " write calls it did not ask for, as valgrind does, so those of the code under "
+               "test cannot be told from them";
+    }
+    return "";
+}

@@ -192,14 +192,9 @@ template <typename Call> CallCounts counted(const Call& call)
     call();
     counts.allocations = allocationsSoFar() - allocationsBefore;
     const std::optional<WriteCalls> after = writeCallsSoFar();
-    if (!idle || !before || !after) {
-        counts.whyNotCounted = "this machine's /proc does not count a process's writes (no "
-                               "/proc/self/io or /proc/thread-self/io)";
-    } else if (before->thread != idle->thread) {
-        counts.whyNotCounted = "this process makes write calls it does not ask for, as valgrind "
-                               "does, so the routine's own cannot be told from them";
-    } else {
-        counts.writeCalls = after->thread - before->thread;
+    counts.whyNotCounted = whyNotCounted(idle, before);
+    if (counts.whyNotCounted.empty()) {
+        counts.writeCalls = after.value().thread - before.value().thread;
     }
     return counts;
 }

@@ -69,26 +69,21 @@ std::string roomFor(std::size_t bytes)
     return "";
 }
 
-// A regular file in memory that holds text, with its offset at the end of the text.
-Fd fileHolding(std::string_view text)
-{
-    Fd file(memfd_create("print-backwards-test", MFD_CLOEXEC));
-    if (file.get() < 0) {
-        ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
-    } else if (write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        ADD_FAILURE() << "filling a file for the child: " << std::strerror(errno);
-    }
-    return file;
-}
-
-// A regular file that holds text, with its offset at the end of the text, where the runner's hard
-// file size limit leaves room for this many bytes; where it does not, none, and why.
+// A regular file in memory that holds text, with its offset at the end of the text, where the
+// runner's hard file size limit leaves room for this many bytes; where it does not, none, and why.
 Made regularFile(std::string_view text, std::size_t room)
 {
     Made made;
     made.notHere = roomFor(room);
-    if (made.notHere.empty()) {
-        made.child = fileHolding(text);
+    if (!made.notHere.empty()) {
+        return made;
+    }
+    made.child = Fd(memfd_create("print-backwards-test", MFD_CLOEXEC));
+    if (made.child.get() < 0) {
+        ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
+    } else if (write(made.child.get(), text.data(), text.size()) !=
+               static_cast<ssize_t>(text.size())) {
+        ADD_FAILURE() << "filling a file for the child: " << std::strerror(errno);
     }
     return made;
 }
@@ -619,23 +614,16 @@ Outcome runProgram(const Start& start)
     }
 
     run.descriptorsBefore = stateOf(made);
+    // Between the two counts this process asks for no write, so the difference is the child's.
     const std::optional<WriteCalls> before = writeCallsSoFar();
     const pid_t pid = spawn(commandFor(start), made, start);
     if (pid >= 0) {
         run.end = waitFor(pid);
     }
     const std::optional<WriteCalls> after = writeCallsSoFar();
-    if (!before || !after) {
-        run.whyNotCounted = "this machine's /proc does not count a process's writes (no "
-                            "/proc/self/io or /proc/thread-self/io)";
-    } else if (after->thread != before->thread) {
-        // This process asks for no write between the counts. A tool that makes some on its behalf
-        // (valgrind does) makes them in the child before exec too, and as many as it pleases.
-        run.whyNotCounted = "this process made " + std::to_string(after->thread - before->thread) +
-                            " write calls it did not ask for while the program ran, as valgrind "
-                            "does, so the program's own cannot be told from them";
-    } else {
-        run.writeCalls = after->process - before->process;
+    run.whyNotCounted = whyNotCounted(before, after);
+    if (run.whyNotCounted.empty()) {
+        run.writeCalls = after.value().process - before.value().process;
     }
     run.descriptorsAfter = stateOf(made);
 
