@@ -71,15 +71,23 @@ std::optional<WriteCalls> writeCallsSoFar()
     return WriteCalls{*process, *thread};
 }
 
-std::string whyNotCounted(const std::optional<WriteCalls>& start,
-                          const std::optional<WriteCalls>& end)
+std::optional<WriteCalls> writeCallsBetween(const std::optional<WriteCalls>& start,
+                                            const std::optional<WriteCalls>& end)
 {
     if (!start || !end) {
+        return std::nullopt;
+    }
+    return WriteCalls{end->process - start->process, end->thread - start->thread};
+}
+
+std::string whyNotCounted(const std::optional<WriteCalls>& stretch)
+{
+    if (!stretch) {
         return "this machine's /proc does not count a process's writes (no /proc/self/io or "
                "/proc/thread-self/io)";
     }
-    if (end->thread != start->thread) {
-        return "this process made " + std::to_string(end->thread - start->thread) +
+    if (stretch->thread != 0) {
+        return "this process made " + std::to_string(stretch->thread) +
                " write calls it did not ask for, as valgrind does, so those of the code under "
                "test cannot be told from them";
     }

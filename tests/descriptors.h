@@ -59,8 +59,11 @@ struct WriteCalls {
 // Where this machine's /proc counts them; without it, none.
 std::optional<WriteCalls> writeCallsSoFar();
 
-// Why the counts taken at the two ends of a stretch in which this thread asked for no write cannot
-// tell the writes of the code under test, or "" where they can: /proc counts none, or the thread
-// wrote all the same, as valgrind has it do, in the thread and in a child before exec alike.
-std::string whyNotCounted(const std::optional<WriteCalls>& start,
-                          const std::optional<WriteCalls>& end);
+// What was made between two counts, where both were taken.
+std::optional<WriteCalls> writeCallsBetween(const std::optional<WriteCalls>& start,
+                                            const std::optional<WriteCalls>& end);
+
+// Why the counts across a stretch in which this thread asked for no write cannot tell the writes
+// of the code under test, or "" where they can: /proc counts none, or the thread wrote all the
+// same, as valgrind has it do, in the thread and in a child before exec alike.
+std::string whyNotCounted(const std::optional<WriteCalls>& stretch);

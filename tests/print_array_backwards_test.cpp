@@ -192,9 +192,10 @@ template <typename Call> CallCounts counted(const Call& call)
     call();
     counts.allocations = allocationsSoFar() - allocationsBefore;
     const std::optional<WriteCalls> after = writeCallsSoFar();
-    counts.whyNotCounted = whyNotCounted(idle, before);
-    if (counts.whyNotCounted.empty()) {
-        counts.writeCalls = after.value().thread - before.value().thread;
+    counts.whyNotCounted = whyNotCounted(writeCallsBetween(idle, before));
+    const std::optional<WriteCalls> during = writeCallsBetween(before, after);
+    if (during && counts.whyNotCounted.empty()) {
+        counts.writeCalls = during->thread;
     }
     return counts;
 }

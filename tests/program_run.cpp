@@ -621,9 +621,11 @@ Outcome runProgram(const Start& start)
         run.end = waitFor(pid);
     }
     const std::optional<WriteCalls> after = writeCallsSoFar();
-    run.whyNotCounted = whyNotCounted(before, after);
-    if (run.whyNotCounted.empty()) {
-        run.writeCalls = after.value().process - before.value().process;
+    const std::optional<WriteCalls> across = writeCallsBetween(before, after);
+    run.whyNotCounted = whyNotCounted(across);
+    if (across && run.whyNotCounted.empty()) {
+        // The reaped child's, which Linux added to this process's own.
+        run.writeCalls = across->process - across->thread;
     }
     run.descriptorsAfter = stateOf(made);
 
