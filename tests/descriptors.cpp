@@ -8,12 +8,26 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+std::pair<Fd, Fd> ends(int socketType)
+{
+    std::array<int, 2> made{-1, -1};
+    const int failed = socketType == 0
+                           ? pipe2(made.data(), O_CLOEXEC)
+                           : socketpair(AF_UNIX, socketType | SOCK_CLOEXEC, 0, made.data());
+    if (failed != 0) {
+        ADD_FAILURE() << "making a channel for a child: " << std::strerror(errno);
+    }
+    return {Fd(made[0]), Fd(made[1])};
+}
 
 std::vector<std::string> readAll(const Fd& from, bool endsWithEio)
 {

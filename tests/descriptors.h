@@ -40,6 +40,10 @@ private:
     int descriptor_ = -1;
 };
 
+// The two ends of a pipe, or of a socket pair of this type, read end first for a pipe. CLOEXEC
+// keeps them out of any child, which gets only the copies put on 0 to 2. A failure fails the test.
+std::pair<Fd, Fd> ends(int socketType = 0);
+
 // Each read(2) from the descriptor until end of file, as it came: from a packet socket, each is
 // one whole packet. A pseudo-terminal's master ends with EIO once no slave is open; that ends the
 // reads too, where endsWithEio says so. Any other failure fails the test that called it.

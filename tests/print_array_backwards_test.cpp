@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -382,10 +381,8 @@ TEST(PrintArrayBackwardsStreamTest, FailedWriteThrowsWhereTheCallerAskedForExcep
 // this process's descriptors or streams lasts.
 TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
 {
-    std::array<int, 2> ends{-1, -1};
-    ASSERT_EQ(0, pipe2(ends.data(), O_CLOEXEC)) << std::strerror(errno);
-    const Fd readEnd(ends[0]);
-    Fd writeEnd(ends[1]);
+    auto [readEnd, writeEnd] = ends();
+    ASSERT_LE(0, writeEnd.get());
     std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_LE(0, pid) << std::strerror(errno);

@@ -43,20 +43,6 @@ namespace {
 // past what it already holds.
 constexpr std::size_t kRoomForOutput = 4096;
 
-// The two ends of a pipe, or of a socket pair of this type; CLOEXEC keeps this process's ends out
-// of the child, which gets only the copies put on 0 to 2.
-std::pair<Fd, Fd> ends(int socketType = 0)
-{
-    std::array<int, 2> made{-1, -1};
-    const int failed = socketType == 0
-                           ? pipe2(made.data(), O_CLOEXEC)
-                           : socketpair(AF_UNIX, socketType | SOCK_CLOEXEC, 0, made.data());
-    if (failed != 0) {
-        ADD_FAILURE() << "making a channel for the child: " << std::strerror(errno);
-    }
-    return {Fd(made[0]), Fd(made[1])};
-}
-
 // Why the runner's hard file size limit leaves no room for a file of this many bytes, or "".
 std::string roomFor(std::size_t bytes)
 {
@@ -134,15 +120,22 @@ private:
     struct sigaction previous_ = {};
 };
 
+// SIGCHLD alone.
+sigset_t childEnded()
+{
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    return child;
+}
+
 // Holds SIGCHLD blocked for the life of the object, so that the wait below can sleep until the
 // child ends rather than in steps; then puts back the mask there was.
 class ScopedChildSignalHeld {
 public:
     ScopedChildSignalHeld()
     {
-        sigset_t child;
-        sigemptyset(&child);
-        sigaddset(&child, SIGCHLD);
+        const sigset_t child = childEnded();
         pthread_sigmask(SIG_BLOCK, &child, &previous_);
     }
     ~ScopedChildSignalHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -352,9 +345,7 @@ constexpr std::chrono::seconds kDeadline{20};
 // blocked, so each wait sleeps until the child ends or the time is up.
 End waitFor(pid_t pid)
 {
-    sigset_t childEnded;
-    sigemptyset(&childEnded);
-    sigaddset(&childEnded, SIGCHLD);
+    const sigset_t child = childEnded();
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     for (;;) {
         siginfo_t ended{};
@@ -380,7 +371,7 @@ End waitFor(pid_t pid)
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
         const timespec wait{static_cast<time_t>(seconds.count()),
                             static_cast<long>((left - seconds).count())};
-        sigtimedwait(&childEnded, nullptr, &wait);
+        sigtimedwait(&child, nullptr, &wait);
     }
 }
 
