@@ -23,16 +23,16 @@ if(print_backwards_compiler MATCHES "clang" AND print_backwards_flags MATCHES "-
         OUTPUT_STRIP_TRAILING_WHITESPACE
         ERROR_QUIET
     )
-    execute_process(
-        COMMAND ${print_backwards_compiler} -dumpversion
-        OUTPUT_VARIABLE print_backwards_version
-        OUTPUT_STRIP_TRAILING_WHITESPACE
-        ERROR_QUIET
-    )
     # Only where the compiler says where its runtimes are: anything else is for project() to find.
     if(print_backwards_failed STREQUAL "0" AND IS_DIRECTORY "${print_backwards_runtime_dir}")
         file(GLOB print_backwards_runtime "${print_backwards_runtime_dir}/libclang_rt.asan*.a")
         if(NOT print_backwards_runtime)
+            execute_process(
+                COMMAND ${print_backwards_compiler} -dumpversion
+                OUTPUT_VARIABLE print_backwards_version
+                OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET
+            )
             string(REGEX REPLACE "\\..*" "" print_backwards_major "${print_backwards_version}")
             message(
                 FATAL_ERROR

@@ -14,7 +14,7 @@ macro(print_backwards_fail_tests name)
     return()
 endmacro()
 
-if(print_backwards_cross AND NOT print_backwards_emulator)
+if(print_backwards_cross_without_emulator)
     print_backwards_fail_tests(
         print-backwards-tests-cross-built
         "print-backwards-tests: this build is cross-compiled for ${print_backwards_processor}, and no "
