@@ -34,14 +34,14 @@ pairs=${1:-2000}
 
 cc=${CC:-cc}
 cxx=${CXX:-c++}
-for tool in cmake "$cc" "$cxx" readelf; do
-    command -v "$tool" >/dev/null || fail "$tool not found, and nothing can be measured without it"
-done
-# What is left out for want of a tool, each with the package that brings it.
-left_out=()
 has() {
     command -v "$1" >/dev/null
 }
+for tool in cmake "$cc" "$cxx" readelf; do
+    has "$tool" || fail "$tool not found, and nothing can be measured without it"
+done
+# What is left out for want of a tool, each with the package that brings it.
+left_out=()
 valgrind=0 strace=0 lld=0 clang=0
 if has valgrind; then
     valgrind=1
@@ -326,20 +326,19 @@ calc() {
 fault_us=$(calc "printf \"%.2f\", (${ratio[no-libc-pages]} - ${ratio[no-libc]}) * ${micros[$floor]} / (${faults[no-libc-pages]} - ${faults[no-libc]})")
 extra_faults=$((faults[print-backwards] - faults[$floor]))
 gap_us=$(calc "printf \"%.0f\", (${ratio[print-backwards]} - 1) * ${micros[$floor]}")
-echo
+prices="one page fault: $fault_us us"
+gap="print-backwards against the floor: $gap_us us more a run, with $extra_faults more faults"
+gap+=" (about $(calc "printf \"%.0f\", $extra_faults * $fault_us") us)"
 if ((valgrind)); then
     kilo_us=$(calc "printf \"%.3f\", (${ratio[no-libc-spin]} - ${ratio[no-libc]}) * ${micros[$floor]} * 1000 / (${count[no-libc-spin]} - ${count[no-libc]})")
     extra_instructions=$((count[print-backwards] - count[$floor]))
-    echo "one page fault: $fault_us us; 1,000 instructions: $kilo_us us"
-    echo "print-backwards against the floor: $gap_us us more a run, with $extra_faults more faults" \
-        "(about $(calc "printf \"%.0f\", $extra_faults * $fault_us") us) and" \
-        "$(grouped "$extra_instructions") more instructions" \
-        "(about $(calc "printf \"%.0f\", $extra_instructions * $kilo_us / 1000") us)"
-else
-    echo "one page fault: $fault_us us"
-    echo "print-backwards against the floor: $gap_us us more a run, with $extra_faults more faults" \
-        "(about $(calc "printf \"%.0f\", $extra_faults * $fault_us") us)"
+    prices+="; 1,000 instructions: $kilo_us us"
+    gap+=" and $(grouped "$extra_instructions") more instructions"
+    gap+=" (about $(calc "printf \"%.0f\", $extra_instructions * $kilo_us / 1000") us)"
 fi
+echo
+echo "$prices"
+echo "$gap"
 
 if ((all && valgrind)); then
     total=$(instructions "${binary[print-backwards]}" "$out/breakdown.callgrind")
