@@ -24,8 +24,15 @@ if(print_backwards_compiler MATCHES "clang" AND print_backwards_flags MATCHES "-
         ERROR_QUIET
     )
     # Only where the compiler says where its runtimes are: anything else is for project() to find.
-    if(print_backwards_failed STREQUAL "0" AND IS_DIRECTORY "${print_backwards_runtime_dir}")
-        file(GLOB print_backwards_runtime "${print_backwards_runtime_dir}/libclang_rt.asan*.a")
+    # Without the package, the folder it names is not there at all.
+    if(print_backwards_failed STREQUAL "0" AND NOT print_backwards_runtime_dir STREQUAL "")
+        set(print_backwards_runtime "")
+        set(print_backwards_where "no libclang_rt.asan in ${print_backwards_runtime_dir}")
+        if(IS_DIRECTORY "${print_backwards_runtime_dir}")
+            file(GLOB print_backwards_runtime "${print_backwards_runtime_dir}/libclang_rt.asan*.a")
+        else()
+            set(print_backwards_where "its runtime folder ${print_backwards_runtime_dir} does not exist")
+        endif()
         if(NOT print_backwards_runtime)
             execute_process(
                 COMMAND ${print_backwards_compiler} -dumpversion
@@ -37,7 +44,7 @@ if(print_backwards_compiler MATCHES "clang" AND print_backwards_flags MATCHES "-
             message(
                 FATAL_ERROR
                 "print-backwards: ${print_backwards_compiler} has no AddressSanitizer runtime to "
-                "link (no libclang_rt.asan in ${print_backwards_runtime_dir}). On Debian it comes "
+                "link (${print_backwards_where}). On Debian it comes "
                 "in libclang-rt-${print_backwards_major}-dev:\n"
                 "  apt-get install libclang-rt-${print_backwards_major}-dev"
             )
