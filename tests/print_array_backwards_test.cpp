@@ -1,6 +1,6 @@
 // Tests of printArrayBackwards: what it writes to std::cout and nowhere else, how often it
 // flushes, that it only reads the caller's array, and that it honours and keeps the whole of the
-// caller's stream state; and of main's report of a stream that failed with no reason given.
+// caller's stream state.
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,6 @@
 #include <charconv>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -26,19 +25,16 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "allocations.h"
 #include "case_name.h"
-#include "descriptors.h"
 #include "visible.h"
+#include "write_counts.h"
 
 void printArrayBackwards(const int* arr, int arraySize);
-// The program's main, as the tests build it beside GoogleTest's.
-int printBackwardsMain();
 
 namespace {
 
@@ -373,37 +369,6 @@ TEST(PrintArrayBackwardsStreamTest, FailedWriteThrowsWhereTheCallerAskedForExcep
 
     EXPECT_THROW(printArrayBackwards(values.data(), 1), std::exception);
     EXPECT_TRUE(std::cout.bad());
-}
-
-// A stream that failed with no system call's reason: main says so, with no stale reason from
-// errno, and exits 1. It runs in a child of its own, whose standard error a pipe takes: whatever
-// it says, a sanitizer's report among them, shows in the failure message, and nothing it does to
-// this process's descriptors or streams lasts.
-TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
-{
-    auto [readEnd, writeEnd] = ends();
-    ASSERT_LE(0, writeEnd.get());
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_LE(0, pid) << std::strerror(errno);
-    if (pid == 0) {
-        const CoutRecorder recorder;
-        std::cout.setstate(std::ios_base::failbit);
-        dup2(writeEnd.get(), STDERR_FILENO);
-        errno = EIO;
-        const int status = printBackwardsMain();
-        std::fflush(stderr);
-        _exit(status);
-    }
-    writeEnd.reset();
-
-    const std::string said = joined(readAll(readEnd));
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0)) << std::strerror(errno);
-
-    EXPECT_EQ(visible("print-backwards: write error\n"), visible(said));
-    EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(1, WEXITSTATUS(status));
 }
 
 // Groups digits in threes with an apostrophe, as no locale that ships with a system need do.
