@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t kRoomForOutput = 4096;
 
 // Why the runner's hard file size limit leaves no room for a file of this many bytes, or "".
-std::string roomFor(std::size_t bytes)
+std::string whyNoRoomFor(std::size_t bytes)
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
@@ -43,179 +43,182 @@ std::string roomFor(std::size_t bytes)
 
 // A regular file in memory that holds text, with its offset at the end of the text, where the
 // runner's hard file size limit leaves room for this many bytes; where it does not, none, and why.
-Made regularFile(std::string_view text, std::size_t room)
+ChildDescriptor regularFile(std::string_view text, std::size_t room)
 {
-    Made made;
-    made.notHere = roomFor(room);
-    if (!made.notHere.empty()) {
-        return made;
+    ChildDescriptor descriptor;
+    descriptor.whyUnavailable = whyNoRoomFor(room);
+    if (!descriptor.whyUnavailable.empty()) {
+        return descriptor;
     }
-    made.child = Fd(memfd_create("print-backwards-test", MFD_CLOEXEC));
-    if (made.child.get() < 0) {
+    descriptor.child = Fd(memfd_create("print-backwards-test", MFD_CLOEXEC));
+    if (descriptor.child.get() < 0) {
         ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
-    } else if (write(made.child.get(), text.data(), text.size()) !=
+    } else if (write(descriptor.child.get(), text.data(), text.size()) !=
                static_cast<ssize_t>(text.size())) {
         ADD_FAILURE() << "filling a file for the child: " << std::strerror(errno);
     }
-    return made;
+    return descriptor;
 }
 
 // Every byte a file holds, from its start: the child's offset is no guide to what it wrote.
-std::vector<std::string> wholeFile(Made& made)
+std::vector<std::string> wholeFile(ChildDescriptor& descriptor)
 {
-    lseek(made.child.get(), 0, SEEK_SET);
-    return {joined(readAll(made.child))};
+    lseek(descriptor.child.get(), 0, SEEK_SET);
+    return {joined(readAll(descriptor.child))};
 }
 
 // Where this process reads what the child writes to its end: the child's end must go first, or
 // the reads never reach end of file.
-std::vector<std::string> keptEnd(Made& made)
+std::vector<std::string> readParentEnd(ChildDescriptor& descriptor)
 {
-    made.child.reset();
-    return readAll(made.kept);
+    descriptor.child.reset();
+    return readAll(descriptor.parentEnd);
 }
 
-Made fromDevice(const char* path, int flags)
+ChildDescriptor fromDevice(const char* path, int flags)
 {
-    Made made;
-    made.child = Fd(open(path, flags | O_CLOEXEC));
+    ChildDescriptor descriptor;
+    descriptor.child = Fd(open(path, flags | O_CLOEXEC));
     // A container may leave devices out of its /dev; any other failure fails the case.
-    if (made.child.get() < 0 && errno == ENOENT) {
-        made.notHere = std::string("this machine has no ") + path;
-    } else if (made.child.get() < 0) {
+    if (descriptor.child.get() < 0 && errno == ENOENT) {
+        descriptor.whyUnavailable = std::string("this machine has no ") + path;
+    } else if (descriptor.child.get() < 0) {
         ADD_FAILURE() << "opening " << path << ": " << std::strerror(errno);
     }
-    return made;
+    return descriptor;
 }
 
 }  // namespace
 
-Made inputPipe()
+ChildDescriptor inputPipe()
 {
-    Made made;
-    auto [read, write] = ends();
+    ChildDescriptor descriptor;
+    auto [read, write] = pipeEnds();
     if (::write(write.get(), kInput.data(), kInput.size()) != static_cast<ssize_t>(kInput.size())) {
         ADD_FAILURE() << "filling the child's standard input: " << std::strerror(errno);
     }
-    made.child = std::move(read);
+    descriptor.child = std::move(read);
     // A pipe's unread bytes are the input the child left.
-    made.readBack = [](Made& self) { return readAll(self.child); };
-    return made;
+    descriptor.readBack = [](ChildDescriptor& self) { return readAll(self.child); };
+    return descriptor;
 }
 
-Made inputFile()
+ChildDescriptor inputFile()
 {
-    Made made = regularFile(kInput, kInput.size());
-    lseek(made.child.get(), 0, SEEK_SET);
+    ChildDescriptor descriptor = regularFile(kInput, kInput.size());
+    lseek(descriptor.child.get(), 0, SEEK_SET);
     // The bytes past the offset, which the child shares, are the input it left.
-    made.readBack = [](Made& self) { return readAll(self.child); };
-    return made;
+    descriptor.readBack = [](ChildDescriptor& self) { return readAll(self.child); };
+    return descriptor;
 }
 
-Made packetSocket()
+ChildDescriptor packetSocket()
 {
-    Made made;
-    std::tie(made.kept, made.child) = ends(SOCK_SEQPACKET);
-    made.readBack = keptEnd;
-    return made;
+    ChildDescriptor descriptor;
+    std::tie(descriptor.parentEnd, descriptor.child) = socketPairEnds(SOCK_SEQPACKET);
+    descriptor.readBack = readParentEnd;
+    return descriptor;
 }
 
-Made pipeThatIsRead()
+ChildDescriptor pipeThatIsRead()
 {
-    Made made;
-    std::tie(made.kept, made.child) = ends();
-    made.readBack = [](Made& self) -> std::vector<std::string> { return {joined(keptEnd(self))}; };
-    return made;
+    ChildDescriptor descriptor;
+    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds();
+    descriptor.readBack = [](ChildDescriptor& self) -> std::vector<std::string> {
+        return {joined(readParentEnd(self))};
+    };
+    return descriptor;
 }
 
-Made readerGonePipe()
+ChildDescriptor readerGonePipe()
 {
-    Made made;
-    std::tie(std::ignore, made.child) = ends();
-    return made;
+    ChildDescriptor descriptor;
+    std::tie(std::ignore, descriptor.child) = pipeEnds();
+    return descriptor;
 }
 
-Made readerGoneSocket()
+ChildDescriptor readerGoneSocket()
 {
-    Made made;
-    std::tie(std::ignore, made.child) = ends(SOCK_STREAM);
-    return made;
+    ChildDescriptor descriptor;
+    std::tie(std::ignore, descriptor.child) = socketPairEnds(SOCK_STREAM);
+    return descriptor;
 }
 
-Made fullDevice()
+ChildDescriptor fullDevice()
 {
     return fromDevice("/dev/full", O_WRONLY);
 }
 
-Made readOnlyDevice()
+ChildDescriptor readOnlyDevice()
 {
     return fromDevice("/dev/null", O_RDONLY);
 }
 
-Made smallFile()
+ChildDescriptor smallFile()
 {
-    Made made = regularFile("", kFileSizeLimit);
-    made.fileSizeLimit = kFileSizeLimit;
-    made.readBack = wholeFile;
-    return made;
+    ChildDescriptor descriptor = regularFile("", kFileSizeLimit);
+    descriptor.fileSizeLimit = kFileSizeLimit;
+    descriptor.readBack = wholeFile;
+    return descriptor;
 }
 
-Made appendedFile()
+ChildDescriptor appendedFile()
 {
-    Made made = regularFile(kEarlierText, kEarlierText.size() + kRoomForOutput);
-    lseek(made.child.get(), 0, SEEK_SET);
-    if (made.child.get() >= 0 && fcntl(made.child.get(), F_SETFL, O_APPEND) != 0) {
+    ChildDescriptor descriptor = regularFile(kEarlierText, kEarlierText.size() + kRoomForOutput);
+    lseek(descriptor.child.get(), 0, SEEK_SET);
+    if (descriptor.child.get() >= 0 && fcntl(descriptor.child.get(), F_SETFL, O_APPEND) != 0) {
         ADD_FAILURE() << "opening the child's file for appending: " << std::strerror(errno);
     }
-    made.readBack = wholeFile;
-    return made;
+    descriptor.readBack = wholeFile;
+    return descriptor;
 }
 
-Made fileAfterEarlierText()
+ChildDescriptor fileAfterEarlierText()
 {
-    Made made = regularFile(kEarlierText, kEarlierText.size() + kRoomForOutput);
-    made.readBack = wholeFile;
-    return made;
+    ChildDescriptor descriptor = regularFile(kEarlierText, kEarlierText.size() + kRoomForOutput);
+    descriptor.readBack = wholeFile;
+    return descriptor;
 }
 
-Made terminal()
+ChildDescriptor terminal()
 {
-    Made made;
-    made.kept = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ChildDescriptor descriptor;
+    descriptor.parentEnd = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     std::array<char, 128> name{};
-    if (made.kept.get() < 0 || grantpt(made.kept.get()) != 0 || unlockpt(made.kept.get()) != 0 ||
-        ptsname_r(made.kept.get(), name.data(), name.size()) != 0) {
-        made.notHere =
+    if (descriptor.parentEnd.get() < 0 || grantpt(descriptor.parentEnd.get()) != 0 ||
+        unlockpt(descriptor.parentEnd.get()) != 0 ||
+        ptsname_r(descriptor.parentEnd.get(), name.data(), name.size()) != 0) {
+        descriptor.whyUnavailable =
             std::string("this machine gives no pseudo-terminal: ") + std::strerror(errno);
-        return made;
+        return descriptor;
     }
-    made.child = Fd(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (made.child.get() < 0) {
+    descriptor.child = Fd(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (descriptor.child.get() < 0) {
         ADD_FAILURE() << "opening " << name.data() << ": " << std::strerror(errno);
     }
     // A new terminal turns each line feed into CR LF on the way out, as users' terminals do; that
     // is undone here, so that what comes back is what the program wrote. A program that changed
     // the settings shows in Outcome's comparison of them.
-    made.readBack = [](Made& self) -> std::vector<std::string> {
+    descriptor.readBack = [](ChildDescriptor& self) -> std::vector<std::string> {
         self.child.reset();
-        std::string shown = joined(readAll(self.kept, true));
+        std::string shown = joined(readAll(self.parentEnd, true));
         for (std::size_t at = 0; (at = shown.find("\r\n", at)) != std::string::npos; ++at) {
             shown.erase(at, 1);
         }
         return {shown};
     };
-    return made;
+    return descriptor;
 }
 
-Made errorPipe()
+ChildDescriptor errorPipe()
 {
-    Made made;
-    std::tie(made.kept, made.child) = ends();
-    made.readBack = keptEnd;
-    return made;
+    ChildDescriptor descriptor;
+    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds();
+    descriptor.readBack = readParentEnd;
+    return descriptor;
 }
 
-Made closedDescriptor()
+ChildDescriptor closedDescriptor()
 {
     return {};
 }

@@ -18,41 +18,55 @@ constexpr std::string_view kEarlierText = "a line written before the program ran
 // Small enough to cut the line inside its first write.
 constexpr int kFileSizeLimit = 10;
 
-// One descriptor as a kind of start makes it for the child, and how this process reads back what
-// the child left in it.
-struct Made {
-    Fd child;  // what the child gets on 0, 1 or 2; none, and it starts with that one closed
-    Fd kept;   // whatever else this process holds to read it back
+// One of the child's standard descriptors as a kind makes it, and how this process reads back
+// what the child left in it.
+struct ChildDescriptor {
+    Fd child;      // what the child gets on 0, 1 or 2; none, and it starts with that one closed
+    Fd parentEnd;  // this process's end, where it needs one: a pipe's, a socket's, a terminal's
     // What is left to read once the child has ended; lets go of the child's end where reading
     // needs that. Each read(2) of a packet socket apart; anything else as one.
-    std::vector<std::string> (*readBack)(Made& made) = nullptr;
-    std::string notHere;  // why this machine, or this build, cannot make it; "" where it can
+    std::vector<std::string> (*readBack)(ChildDescriptor& descriptor) = nullptr;
+    std::string whyUnavailable;  // why this machine, or this build, cannot make it; "" if it can
     // The file size limit the child starts with, where the kind needs one; otherwise it gets the
     // hard limit, so that the runner's soft one decides nothing.
     std::optional<long long> fileSizeLimit;
 };
 
-// A kind of descriptor: it makes one, afresh for each start. Each of these is the whole of its
-// kind.
-using Kind = Made (*)();
+// One kind of descriptor: a function that makes a fresh ChildDescriptor of that kind for each
+// start, and that alone decides how it is made and read back. A new kind is one more below.
+using DescriptorMaker = ChildDescriptor (*)();
 
 // Standard input. Each holds kInput, which must stay unread.
-Made inputPipe();
-Made inputFile();  // a regular file, at its start
+ChildDescriptor inputPipe();
+// A regular file, at its start.
+ChildDescriptor inputFile();
+
 // Standard output.
-Made packetSocket();    // SOCK_SEQPACKET, which keeps each write(2) apart as a packet; the default
-Made pipeThatIsRead();  // as print-backwards | cat gives it
-Made readerGonePipe();  // a pipe whose read end is already closed
-Made readerGoneSocket();      // a stream socket whose peer is already closed
-Made fullDevice();            // /dev/full: every write fails with ENOSPC
-Made readOnlyDevice();        // /dev/null opened for reading only
-Made smallFile();             // an empty file under a size limit of kFileSizeLimit bytes
-Made appendedFile();          // as >> opens a file that holds kEarlierText: O_APPEND, at offset 0
-Made fileAfterEarlierText();  // at the end of kEarlierText, as { echo; prog; } >file shares it
-Made terminal();              // a pseudo-terminal with the settings a new one has, as users do
+// SOCK_SEQPACKET, which keeps each write(2) apart as a packet; the default.
+ChildDescriptor packetSocket();
+// As print-backwards | cat gives it.
+ChildDescriptor pipeThatIsRead();
+// A pipe whose read end is already closed.
+ChildDescriptor readerGonePipe();
+// A stream socket whose peer is already closed.
+ChildDescriptor readerGoneSocket();
+// /dev/full: every write fails with ENOSPC.
+ChildDescriptor fullDevice();
+// /dev/null opened for reading only.
+ChildDescriptor readOnlyDevice();
+// An empty file under a size limit of kFileSizeLimit bytes.
+ChildDescriptor smallFile();
+// As >> opens a file that holds kEarlierText: O_APPEND, at offset 0.
+ChildDescriptor appendedFile();
+// At the end of kEarlierText, as { echo; prog; } >file shares it.
+ChildDescriptor fileAfterEarlierText();
+// A pseudo-terminal with the settings a new one has, as users do.
+ChildDescriptor terminal();
+
 // Standard error.
-Made errorPipe();
-// Any of the three.
-Made closedDescriptor();  // no descriptor at all
+ChildDescriptor errorPipe();
+
+// Any of the three: no descriptor at all.
+ChildDescriptor closedDescriptor();
 
 }  // namespace program_run

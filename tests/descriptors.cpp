@@ -4,9 +4,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,16 +15,31 @@
 
 #include <gtest/gtest.h>
 
-std::pair<Fd, Fd> ends(int socketType)
+namespace {
+
+// The ends that pipe2(2) or socketpair(2) made, which returned failed.
+std::pair<Fd, Fd> endsMade(int failed, const std::array<int, 2>& ends)
 {
-    std::array<int, 2> made{-1, -1};
-    const int failed = socketType == 0
-                           ? pipe2(made.data(), O_CLOEXEC)
-                           : socketpair(AF_UNIX, socketType | SOCK_CLOEXEC, 0, made.data());
     if (failed != 0) {
         ADD_FAILURE() << "making a channel for a child: " << std::strerror(errno);
     }
-    return {Fd(made[0]), Fd(made[1])};
+    return {Fd(ends[0]), Fd(ends[1])};
+}
+
+}  // namespace
+
+std::pair<Fd, Fd> pipeEnds()
+{
+    std::array<int, 2> ends{-1, -1};
+    const int failed = pipe2(ends.data(), O_CLOEXEC);
+    return endsMade(failed, ends);
+}
+
+std::pair<Fd, Fd> socketPairEnds(int socketType)
+{
+    std::array<int, 2> ends{-1, -1};
+    const int failed = socketpair(AF_UNIX, socketType | SOCK_CLOEXEC, 0, ends.data());
+    return endsMade(failed, ends);
 }
 
 std::vector<std::string> readAll(const Fd& from, bool endsWithEio)

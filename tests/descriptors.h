@@ -39,9 +39,11 @@ private:
     int descriptor_ = -1;
 };
 
-// The two ends of a pipe, or of a socket pair of this type, read end first for a pipe. CLOEXEC
-// keeps them out of any child, which gets only the copies put on 0 to 2. A failure fails the test.
-std::pair<Fd, Fd> ends(int socketType = 0);
+// The two ends of a pipe, read end first, and of a socket pair of this type (SOCK_STREAM,
+// SOCK_SEQPACKET). CLOEXEC keeps them out of any child, which gets only the copies put on 0 to 2.
+// A failure fails the test.
+std::pair<Fd, Fd> pipeEnds();
+std::pair<Fd, Fd> socketPairEnds(int socketType);
 
 // Each read(2) from the descriptor until end of file, as it came: from a packet socket, each is
 // one whole packet. A pseudo-terminal's master ends with EIO once no slave is open; that ends the

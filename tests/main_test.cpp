@@ -28,7 +28,7 @@ namespace {
 // this process's descriptors or streams lasts.
 TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
 {
-    auto [readEnd, writeEnd] = ends();
+    auto [readEnd, writeEnd] = pipeEnds();
     ASSERT_LE(0, writeEnd.get());
     std::fflush(nullptr);
     const pid_t pid = fork();

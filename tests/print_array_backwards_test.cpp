@@ -257,14 +257,14 @@ private:
     const int* data_ = nullptr;
 };
 
-struct Case {
+struct ArrayCase {
     const char* name;
     std::vector<int> values;  // empty: the routine is handed a null pointer
     int count;
     const char* expected;
 };
 
-const Case kCases[] = {
+const ArrayCase kArrayCases[] = {
     {"Empty", {}, 0, "\n"},
     // A null pointer with these counts crashes if the routine reads anything at all.
     {"MinusOne", {}, -1, "\n"},
@@ -277,23 +277,23 @@ const Case kCases[] = {
     {"CountShorterThanStorage", {1, 2, 3}, 2, "2, 1, \n"},
 };
 
-class PrintArrayBackwardsTest : public testing::TestWithParam<Case> {};
+class PrintArrayBackwardsTest : public testing::TestWithParam<ArrayCase> {};
 
 TEST_P(PrintArrayBackwardsTest, WritesLastToFirstOnOneFlushedLine)
 {
-    const Case& testCase = GetParam();
-    const ReadOnlyArray values(testCase.values);
-    const int* const arr = testCase.values.empty() ? nullptr : values.data();
+    const ArrayCase& arrayCase = GetParam();
+    const ReadOnlyArray values(arrayCase.values);
+    const int* const arr = arrayCase.values.empty() ? nullptr : values.data();
     const CoutRecorder recorder;
 
-    const CallCounts counts = counted([&] { printArrayBackwards(arr, testCase.count); });
+    const CallCounts counts = counted([&] { printArrayBackwards(arr, arrayCase.count); });
 
-    EXPECT_EQ(visible(testCase.expected), visible(recorder.text()));
+    EXPECT_EQ(visible(arrayCase.expected), visible(recorder.text()));
     EXPECT_EQ(1, recorder.flushes());
     expectOnlyTheStream(recorder, counts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kArrayCases),
                          testing::PrintToStringParamName());
 
 // Runs the call on a thread of its own whose stack is far smaller than the array, as a caller's

@@ -55,8 +55,8 @@ private:
     struct sigaction previous_ = {};
 };
 
-// SIGCHLD alone.
-sigset_t childEnded()
+// The signal set that holds SIGCHLD alone, which the hold and the wait below share.
+sigset_t sigchldSet()
 {
     sigset_t child;
     sigemptyset(&child);
@@ -70,7 +70,7 @@ class ScopedChildSignalHeld {
 public:
     ScopedChildSignalHeld()
     {
-        const sigset_t child = childEnded();
+        const sigset_t child = sigchldSet();
         pthread_sigmask(SIG_BLOCK, &child, &previous_);
     }
     ~ScopedChildSignalHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -140,7 +140,7 @@ struct Command {
 
 // The program, behind print-backwards-close-fails where its close must fail, and behind the
 // emulator if the tests run under one. Only a program started directly gets an argv[0] other than
-// its path: whyNotHere() keeps the other starts off an emulator.
+// its path: whyStartUnavailable() keeps the other starts off an emulator.
 Command commandFor(const Start& start)
 {
     std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
@@ -192,7 +192,7 @@ std::string seccompRefusal()
 
 // Why the start cannot be made here, whatever its descriptors: each reason is this build's or the
 // machine's, never the program's.
-std::string whyNotHere(const Start& start)
+std::string whyStartUnavailable(const Start& start)
 {
     if (start.argv0 != Argv0::Path && !kEmulator.empty()) {
         return "an emulator starts the program with an argument list of its own making";
@@ -214,7 +214,7 @@ std::string whyNotHere(const Start& start)
 // signal starts at its default and unblocked, whatever the runner's parent left, but for the
 // case's own. posix_spawn cannot make the child ignore a signal nor set its limits, but both last
 // across exec, so this process holds them for the spawn alone.
-pid_t spawn(Command command, const std::array<Made, 3>& made, const Start& start)
+pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start)
 {
     const std::vector<char*> argv = pointersTo(command.argv);
     std::vector<std::string> variables = start.environment;
@@ -223,7 +223,7 @@ pid_t spawn(Command command, const std::array<Made, 3>& made, const Start& start
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        const int source = made.at(static_cast<std::size_t>(target)).child.get();
+        const int source = descriptors.at(static_cast<std::size_t>(target)).child.get();
         if (source < 0) {
             posix_spawn_file_actions_addclose(&actions, target);
         } else {
@@ -255,7 +255,7 @@ pid_t spawn(Command command, const std::array<Made, 3>& made, const Start& start
         if (ignored != 0) {
             ignoring.emplace(ignored, SIG_IGN);
         }
-        const std::optional<long long> limit = made[STDOUT_FILENO].fileSizeLimit;
+        const std::optional<long long> limit = descriptors[STDOUT_FILENO].fileSizeLimit;
         const ScopedLimit fileSize(RLIMIT_FSIZE,
                                    limit ? std::optional<rlim_t>(*limit) : std::nullopt);
         // No core files, for the SIGXFSZ that a file size limit may bring.
@@ -280,7 +280,7 @@ constexpr std::chrono::seconds kDeadline{20};
 // blocked, so each wait sleeps until the child ends or the time is up.
 End waitFor(pid_t pid)
 {
-    const sigset_t child = childEnded();
+    const sigset_t child = sigchldSet();
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     for (;;) {
         siginfo_t ended{};
@@ -311,11 +311,11 @@ End waitFor(pid_t pid)
 }
 
 // The file status flags of each descriptor the child got, and a terminal's settings.
-std::string stateOf(const std::array<Made, 3>& made)
+std::string stateOf(const std::array<ChildDescriptor, 3>& descriptors)
 {
     std::string state;
-    for (std::size_t target = 0; target < made.size(); ++target) {
-        const int descriptor = made.at(target).child.get();
+    for (std::size_t target = 0; target < descriptors.size(); ++target) {
+        const int descriptor = descriptors.at(target).child.get();
         state += "descriptor " + std::to_string(target) + ": ";
         if (descriptor < 0) {
             state += "none; ";
@@ -397,22 +397,22 @@ Outcome runProgram(const Start& start)
     // Room to make the files a start needs, whatever soft limit the runner left.
     const ScopedLimit roomy(RLIMIT_FSIZE, std::nullopt);
     Outcome run;
-    run.notHere = whyNotHere(start);
-    if (!run.notHere.empty()) {
+    run.whyUnavailable = whyStartUnavailable(start);
+    if (!run.whyUnavailable.empty()) {
         return run;
     }
-    std::array<Made, 3> made{start.in(), start.out(), start.err()};
-    for (const Made& descriptor : made) {
-        if (!descriptor.notHere.empty()) {
-            run.notHere = descriptor.notHere;
+    std::array<ChildDescriptor, 3> descriptors{start.in(), start.out(), start.err()};
+    for (const ChildDescriptor& descriptor : descriptors) {
+        if (!descriptor.whyUnavailable.empty()) {
+            run.whyUnavailable = descriptor.whyUnavailable;
             return run;
         }
     }
 
-    run.descriptorsBefore = stateOf(made);
+    run.descriptorsBefore = stateOf(descriptors);
     // Between the two counts this process asks for no write, so the difference is the child's.
     const std::optional<WriteCalls> before = writeCallsSoFar();
-    const pid_t pid = spawn(commandFor(start), made, start);
+    const pid_t pid = spawn(commandFor(start), descriptors, start);
     if (pid >= 0) {
         run.end = waitFor(pid);
     }
@@ -423,15 +423,15 @@ Outcome runProgram(const Start& start)
         // The reaped child's, which Linux added to this process's own.
         run.writeCalls = across->process - across->thread;
     }
-    run.descriptorsAfter = stateOf(made);
+    run.descriptorsAfter = stateOf(descriptors);
 
-    const auto readBack = [](Made& descriptor) {
+    const auto readBack = [](ChildDescriptor& descriptor) {
         return descriptor.readBack == nullptr ? std::vector<std::string>{}
                                               : descriptor.readBack(descriptor);
     };
-    run.unreadInput = joined(readBack(made[STDIN_FILENO]));
-    run.writes = readBack(made[STDOUT_FILENO]);
-    run.err = joined(readBack(made[STDERR_FILENO]));
+    run.unreadInput = joined(readBack(descriptors[STDIN_FILENO]));
+    run.writes = readBack(descriptors[STDOUT_FILENO]);
+    run.err = joined(readBack(descriptors[STDERR_FILENO]));
     return run;
 }
 

@@ -39,9 +39,9 @@ template <typename T> struct NotDeduced {
 struct Start {
     std::vector<std::string> args;  // after argv[0]
     Argv0 argv0 = Argv0::Path;
-    Kind in = inputPipe;
-    Kind out = packetSocket;
-    Kind err = errorPipe;
+    DescriptorMaker in = inputPipe;
+    DescriptorMaker out = packetSocket;
+    DescriptorMaker err = errorPipe;
     Signals signals = Signals::Default;
     bool closeFails = false;               // close(2) of descriptor 1 fails with EIO
     std::vector<std::string> environment;  // NAME=VALUE, the whole of it
@@ -75,9 +75,10 @@ void PrintTo(const End& end, std::ostream* out);
 std::string writeError(int errnum);
 
 struct Outcome {
-    std::string notHere;  // why the start cannot be made here; when set, nothing else is
+    std::string whyUnavailable;  // why the start cannot be made here; when set, nothing else is
     End end;
-    std::vector<std::string> writes;  // what its standard output holds, as Made::readBack gives it
+    // What its standard output holds, as its ChildDescriptor's readBack gives it.
+    std::vector<std::string> writes;
     std::string err;
     std::string unreadInput;
     std::optional<long long> writeCalls;  // to any descriptor, where they could be counted
