@@ -31,6 +31,7 @@
 
 #include "allocations.h"
 #include "case_name.h"
+#include "scoped_restore.h"
 #include "visible.h"
 #include "write_counts.h"
 
@@ -89,31 +90,22 @@ private:
     int flushes_ = 0;
 };
 
-// Sets an environment variable for the life of the object, then puts back what there was.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name)
-    {
-        if (const char* const previous = std::getenv(name)) {
-            previous_ = previous;
-        }
-        setenv(name, value, 1);
+// Sets an environment variable until the returned object goes, then puts back what there was.
+auto variableSetTo(const char* name, const char* value)
+{
+    std::optional<std::string> previous;
+    if (const char* const was = std::getenv(name)) {
+        previous = was;
     }
-    ~ScopedVariable()
-    {
-        if (previous_) {
-            setenv(name_, previous_->c_str(), 1);
+    setenv(name, value, 1);
+    return ScopedRestore([name, previous] {
+        if (previous) {
+            setenv(name, previous->c_str(), 1);
         } else {
-            unsetenv(name_);
+            unsetenv(name);
         }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+    });
+}
 
 // Points std::cout at a RecordingBuffer for its lifetime, and std::cerr and std::clog at buffers
 // of their own, where the routine writes nothing; then gives back each stream's own buffer, and
@@ -147,7 +139,7 @@ public:
     [[nodiscard]] std::string stray() const { return cerr_.text() + clog_.text(); }
 
 private:
-    ScopedVariable locale_{"LC_ALL", "C.UTF-8"};
+    decltype(variableSetTo("", "")) locale_ = variableSetTo("LC_ALL", "C.UTF-8");
     RecordingBuffer buffer_;
     std::streambuf* saved_;
     std::ios_base::iostate savedState_;

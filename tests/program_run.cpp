@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "close_fails.h"
+#include "scoped_restore.h"
 #include "write_counts.h"
 
 #include "test_programs.h"
@@ -37,23 +38,22 @@
 namespace program_run {
 namespace {
 
-// Gives a signal a disposition for the life of the object, then puts back the one it had.
-class ScopedDisposition {
-public:
-    ScopedDisposition(int signal, void (*handler)(int)) : signal_(signal)
-    {
+// Gives a signal a disposition until the returned object goes, then puts back the one it had.
+// Signal 0 is none, and changes nothing.
+auto disposition(int signal, void (*handler)(int))
+{
+    struct sigaction previous = {};
+    if (signal != 0) {
         struct sigaction action = {};
         action.sa_handler = handler;
-        sigaction(signal_, &action, &previous_);
+        sigaction(signal, &action, &previous);
     }
-    ~ScopedDisposition() { sigaction(signal_, &previous_, nullptr); }
-    ScopedDisposition(const ScopedDisposition&) = delete;
-    ScopedDisposition& operator=(const ScopedDisposition&) = delete;
-
-private:
-    int signal_;
-    struct sigaction previous_ = {};
-};
+    return ScopedRestore([signal, previous] {
+        if (signal != 0) {
+            sigaction(signal, &previous, nullptr);
+        }
+    });
+}
 
 // The signal set that holds SIGCHLD alone, which the hold and the wait below share.
 sigset_t sigchldSet()
@@ -64,46 +64,31 @@ sigset_t sigchldSet()
     return child;
 }
 
-// Holds SIGCHLD blocked for the life of the object, so that the wait below can sleep until the
+// Holds SIGCHLD blocked until the returned object goes, so that the wait below can sleep until the
 // child ends rather than in steps; then puts back the mask there was.
-class ScopedChildSignalHeld {
-public:
-    ScopedChildSignalHeld()
-    {
-        const sigset_t child = sigchldSet();
-        pthread_sigmask(SIG_BLOCK, &child, &previous_);
+auto sigchldHeld()
+{
+    const sigset_t child = sigchldSet();
+    sigset_t previous{};
+    pthread_sigmask(SIG_BLOCK, &child, &previous);
+    return ScopedRestore([previous] { pthread_sigmask(SIG_SETMASK, &previous, nullptr); });
+}
+
+// glibc's C++ declarations of the limits take an enumeration, not an int.
+using Resource = decltype(RLIMIT_FSIZE);
+
+// Sets a soft limit of this process until the returned object goes, then puts back the one it
+// had; none is the hard limit. The hard limit stays: it is the runner's, and no user can raise it.
+auto softLimit(Resource resource, std::optional<rlim_t> soft)
+{
+    rlimit previous{};
+    getrlimit(resource, &previous);
+    const rlimit changed{soft.value_or(previous.rlim_max), previous.rlim_max};
+    if (setrlimit(resource, &changed) != 0) {
+        ADD_FAILURE() << "setting limit " << resource << ": " << std::strerror(errno);
     }
-    ~ScopedChildSignalHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    ScopedChildSignalHeld(const ScopedChildSignalHeld&) = delete;
-    ScopedChildSignalHeld& operator=(const ScopedChildSignalHeld&) = delete;
-
-private:
-    sigset_t previous_{};
-};
-
-// Sets a soft limit of this process for the life of the object, then puts back the one it had.
-// The hard limit stays: it is the runner's, and no user can raise it.
-class ScopedLimit {
-public:
-    // glibc's C++ declarations take an enumeration, not an int.
-    using Resource = decltype(RLIMIT_FSIZE);
-
-    ScopedLimit(Resource resource, std::optional<rlim_t> soft) : resource_(resource)
-    {
-        getrlimit(resource_, &previous_);
-        const rlimit changed{soft.value_or(previous_.rlim_max), previous_.rlim_max};
-        if (setrlimit(resource_, &changed) != 0) {
-            ADD_FAILURE() << "setting limit " << resource_ << ": " << std::strerror(errno);
-        }
-    }
-    ~ScopedLimit() { setrlimit(resource_, &previous_); }
-    ScopedLimit(const ScopedLimit&) = delete;
-    ScopedLimit& operator=(const ScopedLimit&) = delete;
-
-private:
-    Resource resource_;
-    rlimit previous_{};
-};
+    return ScopedRestore([resource, previous] { setrlimit(resource, &previous); });
+}
 
 // The signal that the child starts with ignored, or 0 for none.
 int ignoredSignal(Signals signals)
@@ -251,15 +236,12 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
     pid_t pid = -1;
     int failed = 0;
     {
-        std::optional<ScopedDisposition> ignoring;
-        if (ignored != 0) {
-            ignoring.emplace(ignored, SIG_IGN);
-        }
+        const auto ignoring = disposition(ignored, SIG_IGN);
         const std::optional<long long> limit = descriptors[STDOUT_FILENO].fileSizeLimit;
-        const ScopedLimit fileSize(RLIMIT_FSIZE,
-                                   limit ? std::optional<rlim_t>(*limit) : std::nullopt);
+        const auto fileSize =
+            softLimit(RLIMIT_FSIZE, limit ? std::optional<rlim_t>(*limit) : std::nullopt);
         // No core files, for the SIGXFSZ that a file size limit may bring.
-        const ScopedLimit noCores(RLIMIT_CORE, 0);
+        const auto noCores = softLimit(RLIMIT_CORE, 0);
         failed = posix_spawn(&pid, command.path.c_str(), &actions, &attributes, argv.data(),
                              envp.data());
     }
@@ -392,10 +374,10 @@ std::string writeError(int errnum)
 // that includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
 Outcome runProgram(const Start& start)
 {
-    const ScopedDisposition reapable(SIGCHLD, SIG_DFL);
-    const ScopedChildSignalHeld held;
+    const auto reapable = disposition(SIGCHLD, SIG_DFL);
+    const auto held = sigchldHeld();
     // Room to make the files a start needs, whatever soft limit the runner left.
-    const ScopedLimit roomy(RLIMIT_FSIZE, std::nullopt);
+    const auto roomy = softLimit(RLIMIT_FSIZE, std::nullopt);
     Outcome run;
     run.whyUnavailable = whyStartUnavailable(start);
     if (!run.whyUnavailable.empty()) {
