@@ -194,19 +194,11 @@ std::string whyStartUnavailable(const Start& start)
     return "";
 }
 
-// Starts the command without a shell and with the case's environment alone, so that every byte
-// seen is the program's own and nothing else the runner preloads or sets can reach it. Every
-// signal starts at its default and unblocked, whatever the runner's parent left, but for the
-// case's own. posix_spawn cannot make the child ignore a signal nor set its limits, but both last
-// across exec, so this process holds them for the spawn alone.
-pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start)
+// The child's descriptors 0 to 2: each a copy of the one made for it, or closed where there is
+// none.
+void putDescriptors(posix_spawn_file_actions_t& actions,
+                    const std::array<ChildDescriptor, 3>& descriptors)
 {
-    const std::vector<char*> argv = pointersTo(command.argv);
-    std::vector<std::string> variables = start.environment;
-    const std::vector<char*> envp = pointersTo(variables);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
         const int source = descriptors.at(static_cast<std::size_t>(target)).child.get();
         if (source < 0) {
@@ -215,8 +207,13 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
             posix_spawn_file_actions_adddup2(&actions, source, target);
         }
     }
+}
 
-    const int ignored = ignoredSignal(start.signals);
+// Every signal at its default and unblocked, whatever the runner's parent left, but for the
+// start's own: the one it ignores keeps this process's disposition, which spawn() sets.
+void setSignals(posix_spawnattr_t& attributes, Signals signals)
+{
+    const int ignored = ignoredSignal(signals);
     sigset_t defaults;
     sigfillset(&defaults);
     if (ignored != 0) {
@@ -224,19 +221,34 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
     }
     sigset_t blocked;
     sigemptyset(&blocked);
-    if (start.signals == Signals::SigpipeBlocked) {
+    if (signals == Signals::SigpipeBlocked) {
         sigaddset(&blocked, SIGPIPE);
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &blocked);
+}
+
+// Starts the command without a shell and with the case's environment alone, so that every byte
+// seen is the program's own and nothing else the runner preloads or sets can reach it.
+// posix_spawn cannot make the child ignore a signal nor set its limits, but both last across
+// exec, so this process holds them for the spawn alone.
+pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start)
+{
+    const std::vector<char*> argv = pointersTo(command.argv);
+    std::vector<std::string> variables = start.environment;
+    const std::vector<char*> envp = pointersTo(variables);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    putDescriptors(actions, descriptors);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    setSignals(attributes, start.signals);
 
     pid_t pid = -1;
     int failed = 0;
     {
-        const auto ignoring = disposition(ignored, SIG_IGN);
+        const auto ignoring = disposition(ignoredSignal(start.signals), SIG_IGN);
         const std::optional<long long> limit = descriptors[STDOUT_FILENO].fileSizeLimit;
         const auto fileSize =
             softLimit(RLIMIT_FSIZE, limit ? std::optional<rlim_t>(*limit) : std::nullopt);
@@ -318,6 +330,47 @@ std::string stateOf(const std::array<ChildDescriptor, 3>& descriptors)
     return state;
 }
 
+// Why one of the child's descriptors cannot be made here, or "" where each can.
+std::string whyAnyUnavailable(const std::array<ChildDescriptor, 3>& descriptors)
+{
+    for (const ChildDescriptor& descriptor : descriptors) {
+        if (!descriptor.whyUnavailable.empty()) {
+            return descriptor.whyUnavailable;
+        }
+    }
+    return "";
+}
+
+// Starts the child and waits for it, and counts the write calls it made, where they can be told.
+void runCounted(const Start& start, const std::array<ChildDescriptor, 3>& descriptors, Outcome& run)
+{
+    // Between the two counts this process asks for no write, so the difference is the child's.
+    const std::optional<WriteCalls> before = writeCallsSoFar();
+    const pid_t pid = spawn(commandFor(start), descriptors, start);
+    if (pid >= 0) {
+        run.end = waitFor(pid);
+    }
+    const std::optional<WriteCalls> after = writeCallsSoFar();
+    const std::optional<WriteCalls> across = writeCallsBetween(before, after);
+    run.whyNotCounted = whyNotCounted(across);
+    if (across && run.whyNotCounted.empty()) {
+        // The reaped child's, which Linux added to this process's own.
+        run.writeCalls = across->process - across->thread;
+    }
+}
+
+// What the child left in each of its descriptors, once it has ended.
+void readBackInto(std::array<ChildDescriptor, 3>& descriptors, Outcome& run)
+{
+    const auto readBack = [](ChildDescriptor& descriptor) {
+        return descriptor.readBack == nullptr ? std::vector<std::string>{}
+                                              : descriptor.readBack(descriptor);
+    };
+    run.unreadInput = joined(readBack(descriptors[STDIN_FILENO]));
+    run.writes = readBack(descriptors[STDOUT_FILENO]);
+    run.err = joined(readBack(descriptors[STDERR_FILENO]));
+}
+
 }  // namespace
 
 Start Start::withVariable(std::string_view name, std::string_view value) const
@@ -384,36 +437,16 @@ Outcome runProgram(const Start& start)
         return run;
     }
     std::array<ChildDescriptor, 3> descriptors{start.in(), start.out(), start.err()};
-    for (const ChildDescriptor& descriptor : descriptors) {
-        if (!descriptor.whyUnavailable.empty()) {
-            run.whyUnavailable = descriptor.whyUnavailable;
-            return run;
-        }
+    run.whyUnavailable = whyAnyUnavailable(descriptors);
+    if (!run.whyUnavailable.empty()) {
+        return run;
     }
 
     run.descriptorsBefore = stateOf(descriptors);
-    // Between the two counts this process asks for no write, so the difference is the child's.
-    const std::optional<WriteCalls> before = writeCallsSoFar();
-    const pid_t pid = spawn(commandFor(start), descriptors, start);
-    if (pid >= 0) {
-        run.end = waitFor(pid);
-    }
-    const std::optional<WriteCalls> after = writeCallsSoFar();
-    const std::optional<WriteCalls> across = writeCallsBetween(before, after);
-    run.whyNotCounted = whyNotCounted(across);
-    if (across && run.whyNotCounted.empty()) {
-        // The reaped child's, which Linux added to this process's own.
-        run.writeCalls = across->process - across->thread;
-    }
+    runCounted(start, descriptors, run);
     run.descriptorsAfter = stateOf(descriptors);
 
-    const auto readBack = [](ChildDescriptor& descriptor) {
-        return descriptor.readBack == nullptr ? std::vector<std::string>{}
-                                              : descriptor.readBack(descriptor);
-    };
-    run.unreadInput = joined(readBack(descriptors[STDIN_FILENO]));
-    run.writes = readBack(descriptors[STDOUT_FILENO]);
-    run.err = joined(readBack(descriptors[STDERR_FILENO]));
+    readBackInto(descriptors, run);
     return run;
 }
 
