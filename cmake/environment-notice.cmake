@@ -95,7 +95,8 @@ if(print_backwards_ignored)
     if(print_backwards_preset STREQUAL "")
         set(print_backwards_fresh "cmake --fresh -S '${PROJECT_SOURCE_DIR}' -B '${PROJECT_BINARY_DIR}'")
     else()
-        # Afresh with the preset, or the cache would lose what the preset set.
+        # Afresh with the preset, or the cache would lose what the preset set; and with the folder
+        # too where it is not the preset's own, build/NAME.
         set(print_backwards_fresh "cmake --fresh -S '${PROJECT_SOURCE_DIR}' --preset ${print_backwards_preset}")
         if(NOT PROJECT_BINARY_DIR STREQUAL "${PROJECT_SOURCE_DIR}/build/${print_backwards_preset}")
             string(APPEND print_backwards_fresh " -B '${PROJECT_BINARY_DIR}'")
