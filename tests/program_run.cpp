@@ -3,6 +3,7 @@
 
 #include "program_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -21,7 +22,7 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "close_fails.h"
+#include "system_calls.h"
 
 #include "test_programs.h"
 
@@ -146,6 +148,36 @@ private:
     sigset_t previous_{};
 };
 
+// Holds this process, and the children it starts, on the processor it is running on for the life
+// of the object, then puts back the processors it had. A traced child stops at each system call
+// for this process, and waking a tracer on another processor costs many times the call itself.
+class ScopedOneProcessor {
+public:
+    ScopedOneProcessor()
+    {
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        const int processor = sched_getcpu();
+        held_ = processor >= 0 && sched_getaffinity(0, sizeof previous_, &previous_) == 0;
+        if (held_) {
+            CPU_SET(processor, &here);
+            held_ = sched_setaffinity(0, sizeof here, &here) == 0;
+        }
+    }
+    ~ScopedOneProcessor()
+    {
+        if (held_) {
+            sched_setaffinity(0, sizeof previous_, &previous_);
+        }
+    }
+    ScopedOneProcessor(const ScopedOneProcessor&) = delete;
+    ScopedOneProcessor& operator=(const ScopedOneProcessor&) = delete;
+
+private:
+    cpu_set_t previous_{};
+    bool held_ = false;
+};
+
 // Sets a soft limit of this process for the life of the object, then puts back the one it had.
 // The hard limit stays: it is the runner's, and no user can raise it.
 class ScopedLimit {
@@ -178,6 +210,8 @@ int ignoredSignal(Signals signals)
         return SIGPIPE;
     case Signals::SigxfszIgnored:
         return SIGXFSZ;
+    case Signals::SighupIgnored:
+        return SIGHUP;
     case Signals::Default:
     case Signals::SigpipeBlocked:
         break;
@@ -206,14 +240,14 @@ struct Command {
 // The program, behind print-backwards-close-fails where its close must fail, and behind the
 // emulator if the tests run under one. Only a program started directly gets an argv[0] other than
 // its path: whyNotHere() keeps the other starts off an emulator.
-Command commandFor(const Start& start)
+Command commandFor(const Start& start, Program program)
 {
     std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
     if (start.closeFails) {
         argv.emplace_back(kCloseFails);
         argv.insert(argv.end(), kEmulator.begin(), kEmulator.end());
     }
-    argv.emplace_back(kProgram);
+    argv.emplace_back(program == Program::AsBuilt ? kProgram : kReference);
     std::string path = argv.front();
     switch (start.argv0) {
     case Argv0::Path:
@@ -274,67 +308,78 @@ std::string whyNotHere(const Start& start)
     return "";
 }
 
+// Limits that every native run starts with, found by trying the C reference of the same link
+// under prlimit(1), halving each until it failed: linked statically it ran in a 16 KiB stack and a
+// 1 MiB address space, dynamically in 20 KiB and 2.4 MiB. These give it ten times that, or more,
+// for a runner's environment and the C++ runtime's larger image; a dynamic loader opens each
+// library on a descriptor of its own, so a dynamic link gets one more than 0 to 2.
+constexpr rlim_t kStackLimit = 256 * 1024;
+constexpr rlim_t kAddressSpaceLimit = 24 * 1024 * 1024;
+constexpr rlim_t kDescriptorLimit = kStaticLink ? 3 : 4;
+
+// Sets a soft limit in the child, between fork and exec, below the hard limit the runner left.
+void limitTo(ScopedLimit::Resource resource, rlim_t soft)
+{
+    rlimit limit{};
+    getrlimit(resource, &limit);
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? soft : std::min(soft, limit.rlim_max);
+    setrlimit(resource, &limit);
+}
+
 // Starts the command without a shell and with the case's environment alone, so that every byte
 // seen is the program's own and nothing else the runner preloads or sets can reach it. Every
 // signal starts at its default and unblocked, whatever the runner's parent left, but for the
-// case's own. posix_spawn cannot make the child ignore a signal nor set its limits, but both last
-// across exec, so this process holds them for the spawn alone.
-pid_t spawn(Command command, const std::array<Made, 3>& made, const Start& start)
+// case's own; the limits are the case's, and where the program runs natively, the small ones
+// above. The child does only async-signal-safe calls between fork and exec; where traced, it
+// stops at exec for this process. An exec that fails ends it with 127.
+pid_t spawn(Command command, const std::array<Made, 3>& made, const Start& start, bool traced)
 {
     const std::vector<char*> argv = pointersTo(command.argv);
     std::vector<std::string> variables = start.environment;
     const std::vector<char*> envp = pointersTo(variables);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        const int source = made.at(static_cast<std::size_t>(target)).child.get();
-        if (source < 0) {
-            posix_spawn_file_actions_addclose(&actions, target);
-        } else {
-            posix_spawn_file_actions_adddup2(&actions, source, target);
-        }
-    }
-
     const int ignored = ignoredSignal(start.signals);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    if (ignored != 0) {
-        sigdelset(&defaults, ignored);
-    }
     sigset_t blocked;
     sigemptyset(&blocked);
     if (start.signals == Signals::SigpipeBlocked) {
         sigaddset(&blocked, SIGPIPE);
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &blocked);
+    const std::optional<long long> sizeLimit = made[STDOUT_FILENO].fileSizeLimit;
+    const bool limited = *kNotLimited == '\0';
 
-    pid_t pid = -1;
-    int failed = 0;
-    {
-        std::optional<ScopedDisposition> ignoring;
-        if (ignored != 0) {
-            ignoring.emplace(ignored, SIG_IGN);
+    const pid_t pid = vfork();
+    if (pid != 0) {
+        if (pid < 0) {
+            ADD_FAILURE() << "vfork: " << std::strerror(errno);
         }
-        const std::optional<long long> limit = made[STDOUT_FILENO].fileSizeLimit;
-        const ScopedLimit fileSize(RLIMIT_FSIZE,
-                                   limit ? std::optional<rlim_t>(*limit) : std::nullopt);
-        // No core files, for the SIGXFSZ that a file size limit may bring.
-        const ScopedLimit noCores(RLIMIT_CORE, 0);
-        failed = posix_spawn(&pid, command.path.c_str(), &actions, &attributes, argv.data(),
-                             envp.data());
+        return pid;
     }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        ADD_FAILURE() << "posix_spawn " << command.path << ": " << std::strerror(failed);
-        return -1;
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        const int source = made.at(static_cast<std::size_t>(target)).child.get();
+        if (source < 0) {
+            close(target);
+        } else {
+            dup2(source, target);
+        }
     }
-    return pid;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action = {};
+        action.sa_handler = signal == ignored ? SIG_IGN : SIG_DFL;
+        sigaction(signal, &action, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    limitTo(RLIMIT_FSIZE, sizeLimit ? static_cast<rlim_t>(*sizeLimit) : RLIM_INFINITY);
+    // No core files, for the SIGXFSZ that a file size limit may bring.
+    limitTo(RLIMIT_CORE, 0);
+    if (limited) {
+        limitTo(RLIMIT_STACK, kStackLimit);
+        limitTo(RLIMIT_AS, kAddressSpaceLimit);
+        limitTo(RLIMIT_NOFILE, kDescriptorLimit);
+    }
+    if (traced && !system_calls::traceMe()) {
+        _exit(126);
+    }
+    execve(command.path.c_str(), argv.data(), envp.data());
+    _exit(127);
 }
 
 // Far beyond a run's few milliseconds, even under a sanitizer or an emulator, and inside ctest's
@@ -399,6 +444,26 @@ std::string stateOf(const std::array<Made, 3>& made)
         state += "; ";
     }
     return state;
+}
+
+// A pseudo-terminal pair, the child's end as a new terminal's settings leave it; none where this
+// machine gives none, and why.
+Made pseudoTerminal()
+{
+    Made made;
+    made.kept = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    std::array<char, 128> name{};
+    if (made.kept.get() < 0 || grantpt(made.kept.get()) != 0 || unlockpt(made.kept.get()) != 0 ||
+        ptsname_r(made.kept.get(), name.data(), name.size()) != 0) {
+        made.notHere =
+            std::string("this machine gives no pseudo-terminal: ") + std::strerror(errno);
+        return made;
+    }
+    made.child = Fd(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (made.child.get() < 0) {
+        ADD_FAILURE() << "opening " << name.data() << ": " << std::strerror(errno);
+    }
+    return made;
 }
 
 }  // namespace
@@ -493,19 +558,7 @@ Made fileAfterEarlierText()
 
 Made terminal()
 {
-    Made made;
-    made.kept = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    std::array<char, 128> name{};
-    if (made.kept.get() < 0 || grantpt(made.kept.get()) != 0 || unlockpt(made.kept.get()) != 0 ||
-        ptsname_r(made.kept.get(), name.data(), name.size()) != 0) {
-        made.notHere =
-            std::string("this machine gives no pseudo-terminal: ") + std::strerror(errno);
-        return made;
-    }
-    made.child = Fd(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (made.child.get() < 0) {
-        ADD_FAILURE() << "opening " << name.data() << ": " << std::strerror(errno);
-    }
+    Made made = pseudoTerminal();
     // A new terminal turns each line feed into CR LF on the way out, as users' terminals do; that
     // is undone here, so that what comes back is what the program wrote. A program that changed
     // the settings shows in Outcome's comparison of them.
@@ -517,6 +570,35 @@ Made terminal()
         }
         return {shown};
     };
+    return made;
+}
+
+Made hungUpTerminal()
+{
+    Made made = pseudoTerminal();
+    // Hung up as a closed terminal window or a dropped line leaves it; nothing can be read back.
+    made.kept.reset();
+    return made;
+}
+
+Made fullNonBlockingPipe()
+{
+    Made made;
+    std::tie(made.kept, made.child) = ends();
+    // The flag is on the pipe's write end, which the child shares; it is filled to the last byte,
+    // so that not even the smallest write finds room.
+    if (fcntl(made.child.get(), F_SETFL, O_NONBLOCK) != 0) {
+        ADD_FAILURE() << "making the child's pipe non-blocking: " << std::strerror(errno);
+        return made;
+    }
+    const std::string chunk(4096, 'x');
+    for (std::size_t size : {chunk.size(), std::size_t{1}}) {
+        while (write(made.child.get(), chunk.data(), size) > 0) {
+        }
+    }
+    if (errno != EAGAIN) {
+        ADD_FAILURE() << "filling the child's pipe: " << std::strerror(errno);
+    }
     return made;
 }
 
@@ -585,7 +667,7 @@ std::string writeError(int errnum)
 // writes too little to fill any channel, so nothing needs reading while it runs. Everything the
 // outcome depends on is set here rather than inherited, so that the test runner cannot change it;
 // that includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
-Outcome runProgram(const Start& start)
+Outcome runProgram(const Start& start, Program program)
 {
     const ScopedDisposition reapable(SIGCHLD, SIG_DFL);
     const ScopedChildSignalHeld held;
@@ -605,10 +687,23 @@ Outcome runProgram(const Start& start)
     }
 
     run.descriptorsBefore = stateOf(made);
+    run.whyNotTraced = system_calls::whyNotTraced();
+    const bool traced = run.whyNotTraced.empty();
+    std::optional<ScopedOneProcessor> oneProcessor;
+    if (traced) {
+        oneProcessor.emplace();
+    }
     // Between the two counts this process asks for no write, so the difference is the child's.
     const std::optional<WriteCalls> before = writeCallsSoFar();
-    const pid_t pid = spawn(commandFor(start), made, start);
-    if (pid >= 0) {
+    const pid_t pid = spawn(commandFor(start, program), made, start, traced);
+    if (pid >= 0 && traced) {
+        system_calls::Traced calls = system_calls::trace(pid, static_cast<int>(kDeadline.count()));
+        if (calls.ended) {
+            run.end = WIFEXITED(calls.status) ? exitedWith(WEXITSTATUS(calls.status))
+                                              : killedBy(WTERMSIG(calls.status));
+            run.calls = std::move(calls.counts);
+        }
+    } else if (pid >= 0) {
         run.end = waitFor(pid);
     }
     const std::optional<WriteCalls> after = writeCallsSoFar();

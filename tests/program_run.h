@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "descriptors.h"
+#include "system_calls.h"
 
 namespace program_run {
 
@@ -54,6 +55,8 @@ Made smallFile();             // an empty file under a size limit of kFileSizeLi
 Made appendedFile();          // as >> opens a file that holds kEarlierText: O_APPEND, at offset 0
 Made fileAfterEarlierText();  // at the end of kEarlierText, as { echo; prog; } >file shares it
 Made terminal();              // a pseudo-terminal with the settings a new one has, as users do
+Made hungUpTerminal();        // a pseudo-terminal whose other end has closed: writes fail with EIO
+Made fullNonBlockingPipe();   // a pipe with no room, O_NONBLOCK set: writes fail with EAGAIN
 // Standard error.
 Made errorPipe();
 // Any of the three.
@@ -67,7 +70,7 @@ enum class Argv0 {
 };
 
 // How the child's signals start out; all the others start at their defaults, unblocked.
-enum class Signals { Default, SigpipeIgnored, SigpipeBlocked, SigxfszIgnored };
+enum class Signals { Default, SigpipeIgnored, SigpipeBlocked, SigxfszIgnored, SighupIgnored };
 
 struct Start;
 // One of Start's fields, of this type.
@@ -125,14 +128,23 @@ struct Outcome {
     std::string unreadInput;
     std::optional<long long> writeCalls;  // to any descriptor, where they could be counted
     std::string whyNotCounted;            // where they could not
+    // Every system call it made, by number, where this process could trace it; where it could not,
+    // why.
+    std::optional<system_calls::Counts> calls;
+    std::string whyNotTraced;
     // The file status flags, and a terminal's settings, of each descriptor the child got, before
     // and after: they are shared with whatever started it, and with whatever runs next.
     std::string descriptorsBefore;
     std::string descriptorsAfter;
 };
 
+// Which program a run starts: the one built, or the C program that writes the same line through
+// stdio and closes its standard output, linked the same way, whose calls are the measure of the
+// program's.
+enum class Program { AsBuilt, CReference };
+
 // Runs the program as the start says, behind print-backwards-close-fails where its close must fail
 // and behind the emulator where the tests run under one, waits for it and reads what it left.
-Outcome runProgram(const Start& start);
+Outcome runProgram(const Start& start, Program program = Program::AsBuilt);
 
 }  // namespace program_run
