@@ -1,4 +1,4 @@
-/* print-backwards-reference: the program's line, written as a C program writes it, through stdio
+/* print-backwards-in-c: the program's line, written as a C program writes it, through stdio
    with one fwrite(3) and a flush, and its standard output closed and any loss reported as the
    program does. Its system calls, under each start, are the measure of the program's. */
 
