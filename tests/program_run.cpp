@@ -228,7 +228,7 @@ auto oneProcessorIf(bool wanted)
     if (held) {
         cpu_set_t here;
         CPU_ZERO(&here);
-        CPU_SET(processor, &here);
+        CPU_SET(static_cast<std::size_t>(processor), &here);
         held = sched_setaffinity(0, sizeof here, &here) == 0;
     }
     return ScopedRestore([held, previous] {
@@ -238,41 +238,26 @@ auto oneProcessorIf(bool wanted)
     });
 }
 
-// Starts the command without a shell and with the case's environment alone, so that every byte
-// seen is the program's own and nothing else the runner preloads or sets can reach it. Its
-// descriptors 0 to 2 are copies of those made for it, or closed where there are none; every
-// signal starts at its default and unblocked, whatever the runner's parent left, but for the
-// start's own; the limits are the start's, and where the program runs natively, the small ones
-// above. Between vfork and exec the child makes only system calls, and no change to memory it
-// shares with this process; where traced, it stops at exec for this process. An exec that fails
-// ends it with 127.
-pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start,
-            bool traced)
-{
-    const std::vector<char*> argv = pointersTo(command.argv);
-    std::vector<std::string> variables = start.environment;
-    const std::vector<char*> envp = pointersTo(variables);
-    const int ignored = ignoredSignal(start.signals);
+// What the child sets up between vfork and exec, made before the vfork.
+struct ChildSetup {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    std::array<int, 3> sources;  // the descriptors to put on 0 to 2, or -1 to close
+    int ignored;                 // the signal it ignores, or 0
     sigset_t blocked;
-    sigemptyset(&blocked);
-    if (start.signals == Signals::SigpipeBlocked) {
-        sigaddset(&blocked, SIGPIPE);
-    }
-    const std::optional<long long> sizeLimit = descriptors[STDOUT_FILENO].fileSizeLimit;
-    const rlim_t fileSize = sizeLimit ? static_cast<rlim_t>(*sizeLimit) : RLIM_INFINITY;
-    const bool limited = *kNotLimited == '\0';
-    const std::array<int, 3> sources{descriptors[0].child.get(), descriptors[1].child.get(),
-                                     descriptors[2].child.get()};
+    rlim_t fileSize;
+    bool limited;
+    bool traced;
+};
 
-    const pid_t pid = vfork();
-    if (pid != 0) {
-        if (pid < 0) {
-            ADD_FAILURE() << "vfork: " << std::strerror(errno);
-        }
-        return pid;
-    }
+// The child's side of spawn(): descriptors, signals, limits, the tracer's hold, and exec. Only
+// system calls, and no change to the memory it shares with its parent; an exec that fails ends it
+// with 127. A function of its own, so that nothing of the parent's frame is kept across vfork.
+[[noreturn]] void becomeChild(const ChildSetup& setup)
+{
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        const int source = sources.at(static_cast<std::size_t>(target));
+        const int source = setup.sources.at(static_cast<std::size_t>(target));
         if (source < 0) {
             close(target);
         } else {
@@ -281,23 +266,63 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
     }
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action = {};
-        action.sa_handler = signal == ignored ? SIG_IGN : SIG_DFL;
+        action.sa_handler = signal == setup.ignored ? SIG_IGN : SIG_DFL;
         sigaction(signal, &action, nullptr);
     }
-    sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    limitTo(RLIMIT_FSIZE, fileSize);
+    sigprocmask(SIG_SETMASK, &setup.blocked, nullptr);
+    limitTo(RLIMIT_FSIZE, setup.fileSize);
     // No core files, for the SIGXFSZ that a file size limit may bring.
     limitTo(RLIMIT_CORE, 0);
-    if (limited) {
+    if (setup.limited) {
         limitTo(RLIMIT_STACK, kStackLimit);
         limitTo(RLIMIT_AS, kAddressSpaceLimit);
         limitTo(RLIMIT_NOFILE, kDescriptorLimit);
     }
-    if (traced && !system_calls::traceMe()) {
+    if (setup.traced && !system_calls::traceMe()) {
         _exit(126);
     }
-    execve(command.path.c_str(), argv.data(), envp.data());
+    execve(setup.path, setup.argv, setup.envp);
     _exit(127);
+}
+
+// Starts the command without a shell and with the case's environment alone, so that every byte
+// seen is the program's own and nothing else the runner preloads or sets can reach it. Its
+// descriptors 0 to 2 are copies of those made for it, or closed where there are none; every
+// signal starts at its default and unblocked, whatever the runner's parent left, but for the
+// start's own; the limits are the start's, and where the program runs natively, the small ones
+// above. Where traced, the child stops at exec for this process.
+pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start,
+            bool traced)
+{
+    const std::vector<char*> argv = pointersTo(command.argv);
+    std::vector<std::string> variables = start.environment;
+    const std::vector<char*> envp = pointersTo(variables);
+    ChildSetup setup{
+        command.path.c_str(),
+        argv.data(),
+        envp.data(),
+        {descriptors[0].child.get(), descriptors[1].child.get(), descriptors[2].child.get()},
+        ignoredSignal(start.signals),
+        {},
+        RLIM_INFINITY,
+        *kNotLimited == '\0',
+        traced};
+    sigemptyset(&setup.blocked);
+    if (start.signals == Signals::SigpipeBlocked) {
+        sigaddset(&setup.blocked, SIGPIPE);
+    }
+    const std::optional<long long> sizeLimit = descriptors[STDOUT_FILENO].fileSizeLimit;
+    if (sizeLimit) {
+        setup.fileSize = static_cast<rlim_t>(*sizeLimit);
+    }
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        becomeChild(setup);
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "vfork: " << std::strerror(errno);
+    }
+    return pid;
 }
 
 // Far beyond a run's few milliseconds, even under a sanitizer or an emulator, and inside ctest's
