@@ -203,8 +203,8 @@ std::string whyStartUnavailable(const Start& start)
 // 1 MiB address space, dynamically in 20 KiB and 2.4 MiB. These give it ten times that, or more,
 // for a runner's environment and the C++ runtime's larger image; a dynamic loader opens each
 // library on a descriptor of its own, so a dynamic link gets one more than 0 to 2.
-constexpr rlim_t kStackLimit = 256 * 1024;
-constexpr rlim_t kAddressSpaceLimit = 24 * 1024 * 1024;
+constexpr rlim_t kStackLimit = rlim_t{256} * 1024;
+constexpr rlim_t kAddressSpaceLimit = rlim_t{24} * 1024 * 1024;
 constexpr rlim_t kDescriptorLimit = kStaticLink ? 3 : 4;
 
 // Sets a soft limit in the child, between vfork and exec, below the hard limit the runner left.
@@ -412,7 +412,7 @@ void runCounted(const Start& start, Program program,
     const std::optional<WriteCalls> before = writeCallsSoFar();
     const pid_t pid = spawn(commandFor(start, program), descriptors, start, traced);
     if (pid >= 0 && traced) {
-        system_calls::Traced calls = system_calls::trace(pid, static_cast<int>(kDeadline.count()));
+        system_calls::Traced calls = system_calls::trace(pid, kDeadline);
         if (calls.ended) {
             run.end = WIFEXITED(calls.status) ? exitedWith(WEXITSTATUS(calls.status))
                                               : killedBy(WTERMSIG(calls.status));

@@ -90,6 +90,47 @@ void resume(pid_t pid, int signal = 0)
     ptrace(PTRACE_CONT, pid, nullptr, signal);
 }
 
+// Lets a stopped tracee go on, counting the call it stopped at, if any; says whether the traced
+// child has passed its stop at exec.
+// A stop that waitpid(2) reported, and the process it stopped.
+struct Stop {
+    pid_t stopped;
+    int status;
+};
+
+bool onStop(pid_t pid, const Stop& stop, bool started, std::set<pid_t>& tracees, Counts& counts)
+{
+    const pid_t stopped = stop.stopped;
+    const int status = stop.status;
+    const int signal = WSTOPSIG(status);
+    const int event = status >> 16;
+    if (stopped == pid && !started) {
+        // The stop at exec, before any call of the program's own.
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+                   PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+        resume(pid);
+        return true;
+    }
+    if (event == PTRACE_EVENT_SECCOMP) {
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, stopped, sizeof info, &info) > 0 &&
+            info.op == PTRACE_SYSCALL_INFO_SECCOMP) {
+            ++counts[static_cast<long>(info.seccomp.nr)];
+        }
+        resume(stopped);
+    } else if (event == PTRACE_EVENT_EXEC) {
+        ++counts[SYS_execve];
+        resume(stopped);
+    } else if (event != 0 || (signal == SIGSTOP && tracees.insert(stopped).second)) {
+        // A fork or clone, or a new process's first stop: no signal of the program's.
+        resume(stopped);
+    } else {
+        resume(stopped, signal);
+    }
+    return started;
+}
+
 }  // namespace
 
 const std::string& whyNotTraced()
@@ -123,13 +164,13 @@ bool traceMe()
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-Traced trace(pid_t pid, int seconds)
+Traced trace(pid_t pid, std::chrono::seconds allowed)
 {
     Traced traced;
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + allowed;
     // Every process traced and not yet ended; one that stops before its parent's fork event tells
     // of it is new all the same.
     std::set<pid_t> tracees{pid};
@@ -144,7 +185,7 @@ Traced trace(pid_t pid, int seconds)
         if (stopped <= 0) {
             const auto left = deadline - std::chrono::steady_clock::now();
             if (left <= std::chrono::nanoseconds::zero()) {
-                ADD_FAILURE() << "the program was still running after " << seconds
+                ADD_FAILURE() << "the program was still running after " << allowed.count()
                               << " s, and was killed";
                 break;
             }
@@ -162,31 +203,7 @@ Traced trace(pid_t pid, int seconds)
             }
             continue;
         }
-        const int signal = WSTOPSIG(status);
-        const int event = status >> 16;
-        if (stopped == pid && !started) {
-            // The stop at exec, before any call of the program's own.
-            started = true;
-            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                   PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
-                       PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
-            resume(pid);
-        } else if (event == PTRACE_EVENT_SECCOMP) {
-            __ptrace_syscall_info info{};
-            if (ptrace(PTRACE_GET_SYSCALL_INFO, stopped, sizeof info, &info) > 0 &&
-                info.op == PTRACE_SYSCALL_INFO_SECCOMP) {
-                ++traced.counts[static_cast<long>(info.seccomp.nr)];
-            }
-            resume(stopped);
-        } else if (event == PTRACE_EVENT_EXEC) {
-            ++traced.counts[SYS_execve];
-            resume(stopped);
-        } else if (event != 0 || (signal == SIGSTOP && tracees.insert(stopped).second)) {
-            // A fork or clone, or a new process's first stop: no signal of the program's.
-            resume(stopped);
-        } else {
-            resume(stopped, signal);
-        }
+        started = onStop(pid, {stopped, status}, started, tracees, traced.counts);
     }
     for (const pid_t left : tracees) {
         kill(left, SIGKILL);

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -28,8 +29,8 @@ struct Traced {
 };
 
 // Traces pid, a child that called traceMe() and then exec, and the processes it starts, until it
-// ends or this many seconds pass; at the deadline all of them are killed. SIGCHLD must be blocked.
-Traced trace(pid_t pid, int seconds);
+// ends or the time allowed passes; at the deadline all of them are killed. SIGCHLD must be blocked.
+Traced trace(pid_t pid, std::chrono::seconds allowed);
 
 // What the program's calls have that the reference's have not, and the reverse, by name; "" when
 // they are the same but for what the C++ runtime adds.
