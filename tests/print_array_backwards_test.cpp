@@ -305,9 +305,8 @@ INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kCas
 // call, std::cout << 12345 << ", " << std::endl counted as below, was found to reach 7 KiB deep
 // on x86-64 (5 on i386, up to 11 under AddressSanitizer), the thread's own start included, by
 // painting a larger stack; the smallest is 16 KiB there and 128 KiB on arm64, so the stream has
-// room. The
-// guard below is far larger than the default page, so that a frame that overflows faults at once
-// instead of reaching past the guard into whatever lies beneath.
+// room. The guard is far larger than the default page, so that a frame that overflows faults at
+// once instead of reaching past the guard into whatever lies beneath.
 template <typename Call> void onSmallStack(Call call)
 {
     constexpr std::size_t kGuardBytes = std::size_t{1} << 20;
