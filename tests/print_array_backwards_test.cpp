@@ -373,13 +373,16 @@ TEST(PrintArrayBackwardsStreamTest, EachCallWritesTheArrayAsItIsThen)
 }
 
 // A write that fails on a stream whose caller asked for exceptions throws the stream's own
-// exception to that caller, and leaves nothing behind: the next call, on a stream that works
-// again, writes its line.
+// exception to that caller. Neither that failure nor a quiet one before it leaves anything
+// behind: each next call does all its work, and on a stream that works again writes its line.
 TEST(PrintArrayBackwardsStreamTest, FailedWriteThrowsWhereTheCallerAskedForExceptions)
 {
     const std::vector<int> values{7};
     RecordingBuffer working;
     const CoutRecorder recorder(Writes::Refused);
+    printArrayBackwards(values.data(), 1);
+    EXPECT_TRUE(std::cout.bad());
+    std::cout.clear();
     std::cout.exceptions(std::ios_base::badbit);
 
     EXPECT_THROW(printArrayBackwards(values.data(), 1), std::ios_base::failure);
