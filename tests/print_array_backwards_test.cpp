@@ -293,7 +293,9 @@ INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kArr
 // on x86-64 (5 on i386, up to 11 under AddressSanitizer), the thread's own start included, by
 // painting a larger stack; the smallest is 16 KiB there and 128 KiB on arm64, so the stream has
 // room. The guard is far larger than the default page, so that a frame that overflows faults at
-// once instead of reaching past the guard into whatever lies beneath.
+// once instead of reaching past the guard into whatever lies beneath. Where AddressSanitizer moves
+// frames to a stack of its own, to catch their use after return (clang's default since 15), a
+// frame of tens of KiB escapes this; one of hundreds does not.
 template <typename Call> void onSmallStack(Call call)
 {
     constexpr std::size_t kGuardBytes = std::size_t{1} << 20;
