@@ -287,15 +287,12 @@ TEST_P(PrintArrayBackwardsTest, WritesLastToFirstOnOneFlushedLine)
 INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kArrayCases),
                          testing::PrintToStringParamName());
 
-// Runs the call on a thread with the smallest stack a thread may have, as a caller's thread may:
-// a routine that kept a buffer or a copy of the array on its stack would die. The stream's own
-// call, std::cout << 12345 << ", " << std::endl counted as below, was found to reach 7 KiB deep
-// on x86-64 (5 on i386, up to 11 under AddressSanitizer), the thread's own start included, by
-// painting a larger stack; the smallest is 16 KiB there and 128 KiB on arm64, so the stream has
-// room. The guard is far larger than the default page, so that a frame that overflows faults at
-// once instead of reaching past the guard into whatever lies beneath. Where AddressSanitizer moves
-// frames to a stack of its own, to catch their use after return (clang's default since 15), a
-// frame of tens of KiB escapes this; one of hundreds does not.
+// Runs the call on a thread with the smallest stack a thread may have (16 KiB on x86, 128 KiB on
+// arm64), as a caller's may: a routine that kept a buffer or a copy of the array there would die.
+// The stream's own call, std::cout << 12345 << ", " << std::endl counted as here, reaches 7 KiB
+// into a painted stack on x86-64, 5 on i386 and 11 under AddressSanitizer, so that is room enough.
+// The guard is far past a page, so that an overflowing frame faults rather than landing beyond it;
+// frames that clang's AddressSanitizer moves to a stack of its own (up to tens of KiB) escape it.
 template <typename Call> void onSmallStack(Call call)
 {
     constexpr std::size_t kGuardBytes = std::size_t{1} << 20;
