@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +27,13 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "allocations.h"
 #include "case_name.h"
+#include "child_wait.h"
 #include "descriptors.h"
 #include "visible.h"
 
@@ -383,6 +384,7 @@ TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
 {
     auto [readEnd, writeEnd] = ends();
     ASSERT_LE(0, writeEnd.get());
+    const ScopedWaitableChildren waitable;
     std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_LE(0, pid) << std::strerror(errno);
@@ -398,12 +400,12 @@ TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
     writeEnd.reset();
 
     const std::string said = joined(readAll(readEnd));
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0)) << std::strerror(errno);
+    const std::optional<siginfo_t> ended = waitFor(pid);
+    ASSERT_TRUE(ended);
 
     EXPECT_EQ(visible("print-backwards: write error\n"), visible(said));
-    EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_EQ(CLD_EXITED, ended->si_code) << "ended by signal " << ended->si_status;
+    EXPECT_EQ(1, ended->si_status);
 }
 
 // Groups digits in threes with an apostrophe, as no locale that ships with a system need do.

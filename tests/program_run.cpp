@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -32,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_wait.h"
 #include "close_fails.h"
 
 #include "test_programs.h"
@@ -101,50 +101,6 @@ Made fromDevice(const char* path, int flags)
     }
     return made;
 }
-
-// Gives a signal a disposition for the life of the object, then puts back the one it had.
-class ScopedDisposition {
-public:
-    ScopedDisposition(int signal, void (*handler)(int)) : signal_(signal)
-    {
-        struct sigaction action = {};
-        action.sa_handler = handler;
-        sigaction(signal_, &action, &previous_);
-    }
-    ~ScopedDisposition() { sigaction(signal_, &previous_, nullptr); }
-    ScopedDisposition(const ScopedDisposition&) = delete;
-    ScopedDisposition& operator=(const ScopedDisposition&) = delete;
-
-private:
-    int signal_;
-    struct sigaction previous_ = {};
-};
-
-// SIGCHLD alone.
-sigset_t childEnded()
-{
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    return child;
-}
-
-// Holds SIGCHLD blocked for the life of the object, so that the wait below can sleep until the
-// child ends rather than in steps; then puts back the mask there was.
-class ScopedChildSignalHeld {
-public:
-    ScopedChildSignalHeld()
-    {
-        const sigset_t child = childEnded();
-        pthread_sigmask(SIG_BLOCK, &child, &previous_);
-    }
-    ~ScopedChildSignalHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    ScopedChildSignalHeld(const ScopedChildSignalHeld&) = delete;
-    ScopedChildSignalHeld& operator=(const ScopedChildSignalHeld&) = delete;
-
-private:
-    sigset_t previous_{};
-};
 
 // Sets a soft limit of this process for the life of the object, then puts back the one it had.
 // The hard limit stays: it is the runner's, and no user can raise it.
@@ -337,42 +293,14 @@ pid_t spawn(Command command, const std::array<Made, 3>& made, const Start& start
     return pid;
 }
 
-// Far beyond a run's few milliseconds, even under a sanitizer or an emulator, and inside ctest's
-// limit for the whole test.
-constexpr std::chrono::seconds kDeadline{20};
-
-// How the child ended, once it has; one still running at the deadline is killed. SIGCHLD is held
-// blocked, so each wait sleeps until the child ends or the time is up.
-End waitFor(pid_t pid)
+// How the child ended; not at all where it was not waited for, which has failed the test.
+End endOf(pid_t pid)
 {
-    const sigset_t child = childEnded();
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    for (;;) {
-        siginfo_t ended{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG) != 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ADD_FAILURE() << "waitid: " << std::strerror(errno);
-            return {};
-        }
-        if (ended.si_pid == pid) {
-            return ended.si_code == CLD_EXITED ? exitedWith(ended.si_status)
-                                               : killedBy(ended.si_status);
-        }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            ADD_FAILURE() << "the program was still running after " << kDeadline.count()
-                          << " s, and was killed";
-            return {};
-        }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec wait{static_cast<time_t>(seconds.count()),
-                            static_cast<long>((left - seconds).count())};
-        sigtimedwait(&child, nullptr, &wait);
+    const std::optional<siginfo_t> ended = waitFor(pid);
+    if (!ended) {
+        return {};
     }
+    return ended->si_code == CLD_EXITED ? exitedWith(ended->si_status) : killedBy(ended->si_status);
 }
 
 // The file status flags of each descriptor the child got, and a terminal's settings.
@@ -587,8 +515,7 @@ std::string writeError(int errnum)
 // that includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
 Outcome runProgram(const Start& start)
 {
-    const ScopedDisposition reapable(SIGCHLD, SIG_DFL);
-    const ScopedChildSignalHeld held;
+    const ScopedWaitableChildren waitable;
     // Room to make the files a start needs, whatever soft limit the runner left.
     const ScopedLimit roomy(RLIMIT_FSIZE, std::nullopt);
     Outcome run;
@@ -609,7 +536,7 @@ Outcome runProgram(const Start& start)
     const std::optional<WriteCalls> before = writeCallsSoFar();
     const pid_t pid = spawn(commandFor(start), made, start);
     if (pid >= 0) {
-        run.end = waitFor(pid);
+        run.end = endOf(pid);
     }
     const std::optional<WriteCalls> after = writeCallsSoFar();
     const std::optional<WriteCalls> across = writeCallsBetween(before, after);
