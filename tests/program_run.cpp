@@ -468,6 +468,15 @@ Start Start::withVariable(std::string_view name, std::string_view value) const
     return changed;
 }
 
+std::string whyNeverMade(const Start& start)
+{
+    if (start.closeFails && start.argv0 != Argv0::Path) {
+        return "close(2) is made to fail by print-backwards-close-fails, which starts the program "
+               "under its path: it cannot also have another argv[0], or none";
+    }
+    return "";
+}
+
 std::vector<std::string> runnersEnvironment()
 {
     std::vector<std::string> variables;
@@ -519,6 +528,11 @@ Outcome runProgram(const Start& start)
     // Room to make the files a start needs, whatever soft limit the runner left.
     const ScopedLimit roomy(RLIMIT_FSIZE, std::nullopt);
     Outcome run;
+    const std::string never = whyNeverMade(start);
+    if (!never.empty()) {
+        ADD_FAILURE() << never;
+        return run;
+    }
     run.notHere = whyNotHere(start);
     if (!run.notHere.empty()) {
         return run;

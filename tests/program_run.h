@@ -131,6 +131,11 @@ struct Outcome {
     std::string descriptorsAfter;
 };
 
+// Why no machine can make this start, or "": print-backwards-close-fails starts the program under
+// its path, so a failing close comes with no other argv[0]. A table is refused where a row asks
+// for one.
+std::string whyNeverMade(const Start& start);
+
 // Runs the program as the start says, behind print-backwards-close-fails where its close must fail
 // and behind the emulator where the tests run under one, waits for it and reads what it left.
 Outcome runProgram(const Start& start);
