@@ -377,9 +377,9 @@ TEST(PrintArrayBackwardsStreamTest, FailedWriteThrowsWhereTheCallerAskedForExcep
 }
 
 // A stream that failed with no system call's reason: main says so, with no stale reason from
-// errno, and exits 1. It runs in a child of its own, whose standard error a pipe takes: whatever
-// it says, a sanitizer's report among them, shows in the failure message, and nothing it does to
-// this process's descriptors or streams lasts.
+// errno, and exits 1. It runs in a child of its own, whose standard error a pipe takes while main
+// runs: whatever it says, a sanitizer's report among them, shows in the failure message, and
+// nothing it does to this process's descriptors or streams lasts.
 TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
 {
     auto [readEnd, writeEnd] = ends();
@@ -391,10 +391,14 @@ TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
     if (pid == 0) {
         const CoutRecorder recorder;
         std::cout.setstate(std::ios_base::failbit);
+        const int testsErr = dup(STDERR_FILENO);
         dup2(writeEnd.get(), STDERR_FILENO);
         errno = EIO;
         const int status = printBackwardsMain();
         std::fflush(stderr);
+        // What AddressSanitizer says of the exit, as it does where no /proc shows it the stack, is
+        // not main's.
+        dup2(testsErr, STDERR_FILENO);
         _exit(status);
     }
     writeEnd.reset();

@@ -3,6 +3,7 @@
 
 #include "program_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -224,10 +225,28 @@ std::string seccompRefusal()
     return "";
 }
 
+// Whether this build is under AddressSanitizer, as the programs it starts are, by the same flags.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Why the start cannot be made here, whatever its descriptors: each reason is this build's or the
 // machine's, never the program's.
 std::string whyNotHere(const Start& start)
 {
+    if (kAddressSanitizer && access("/proc/self", F_OK) != 0) {
+        return "AddressSanitizer's runtime reads /proc, which this machine has not mounted: it "
+               "would warn on the program's standard error, and LeakSanitizer end it with an "
+               "error, where no variable can turn it off";
+    }
     if (start.argv0 != Argv0::Path && !kEmulator.empty()) {
         return "an emulator starts the program with an argument list of its own making";
     }
@@ -243,15 +262,36 @@ std::string whyNotHere(const Start& start)
     return "";
 }
 
-// Starts the command without a shell and with the case's environment alone, so that every byte
-// seen is the program's own and nothing else the runner preloads or sets can reach it. Every
+// The case's environment, and the sanitizer variables the runner set where the case sets none of
+// its own. Like the emulator, they serve the build, not the case: where LeakSanitizer cannot run,
+// under a tracer or in a PID namespace that sees another's /proc, the runner's detect_leaks=0
+// must reach the program as it reaches the tests.
+std::vector<std::string> environmentFor(const Start& start)
+{
+    std::vector<std::string> variables = start.environment;
+    for (const char* const name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const std::string assignment = std::string(name) + "=";
+        const char* const value = std::getenv(name);
+        if (value != nullptr &&
+            std::none_of(variables.begin(), variables.end(), [&assignment](const std::string& set) {
+                return set.rfind(assignment, 0) == 0;
+            })) {
+            variables.push_back(assignment + value);
+        }
+    }
+    return variables;
+}
+
+// Starts the command without a shell and with the case's environment alone, but for the
+// sanitizers' variables, so that every byte seen is the program's own and nothing else the runner
+// preloads or sets can reach it. Every
 // signal starts at its default and unblocked, whatever the runner's parent left, but for the
 // case's own. posix_spawn cannot make the child ignore a signal nor set its limits, but both last
 // across exec, so this process holds them for the spawn alone.
 pid_t spawn(Command command, const std::array<Made, 3>& made, const Start& start)
 {
     const std::vector<char*> argv = pointersTo(command.argv);
-    std::vector<std::string> variables = start.environment;
+    std::vector<std::string> variables = environmentFor(start);
     const std::vector<char*> envp = pointersTo(variables);
 
     posix_spawn_file_actions_t actions;

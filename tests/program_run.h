@@ -86,8 +86,10 @@ struct Start {
     Kind out = packetSocket;
     Kind err = errorPipe;
     Signals signals = Signals::Default;
-    bool closeFails = false;               // close(2) of descriptor 1 fails with EIO
-    std::vector<std::string> environment;  // NAME=VALUE, the whole of it
+    bool closeFails = false;  // close(2) of descriptor 1 fails with EIO
+    // NAME=VALUE, the whole of it but for the runner's ASAN_OPTIONS, LSAN_OPTIONS and
+    // UBSAN_OPTIONS, which the program gets too unless this sets them: they serve the build.
+    std::vector<std::string> environment;
 
     template <typename Field>
     [[nodiscard]] Start with(FieldOf<Field> field, typename NotDeduced<Field>::Type value) const

@@ -112,6 +112,16 @@ void failAnExitDuringATest()
 
 }  // namespace
 
+// LeakSanitizer's defaults for this program, in a build under it: its check at exit reads /proc,
+// and so does its runtime to find the runner's LSAN_OPTIONS and ASAN_OPTIONS. Without /proc it
+// would end every run with an error of its own, whatever the tests did, and nothing the runner
+// sets could stop it, so there it checks nothing.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the runtime's own name for the hook.
+extern "C" const char* __lsan_default_options()
+{
+    return access("/proc/self", F_OK) == 0 ? "" : "detect_leaks=0";
+}
+
 int main(int argc, char** argv)
 {
     keepStandardDescriptorsOpen();
