@@ -171,20 +171,17 @@ bool differOnlyInWhatIsSetWhole(const Start& one, const Start& other)
 // row beside it that a parent can change, whose start the careless parent's run would then lose.
 std::string whyRefused(const ProgramCase& row)
 {
-    const std::string never = program_run::whyNeverMade(row.start);
-    if (!never.empty()) {
-        return never;
-    }
-    if (row.parent == Parent::CannotReach &&
+    std::string refusal = program_run::whyNeverMade(row.start);
+    if (refusal.empty() && row.parent == Parent::CannotReach &&
         std::none_of(std::begin(kProgramCases), std::end(kProgramCases),
                      [&row](const ProgramCase& other) {
                          return other.parent == Parent::CanChange &&
                                 differOnlyInWhatIsSetWhole(row.start, other.start);
                      })) {
-        return "it is set whole, but no row that a parent can change starts with its descriptors, "
-               "signals and close";
+        refusal = "it is set whole, but no row that a parent can change starts with its "
+                  "descriptors, signals and close";
     }
-    return "";
+    return refusal;
 }
 
 // The table's rows that a parent can change, or those it cannot. A row that is refused ends the
