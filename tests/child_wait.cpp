@@ -15,14 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_restore.h"
+
 namespace {
 
 // Far beyond a run's few milliseconds, even under a sanitizer or an emulator, and inside ctest's
 // limit for the whole test.
 constexpr std::chrono::seconds kDeadline{20};
 
-// SIGCHLD alone.
-sigset_t childEnded()
+// The signal set that holds SIGCHLD alone, which the hold and the wait share.
+sigset_t sigchldSet()
 {
     sigset_t child;
     sigemptyset(&child);
@@ -32,32 +34,26 @@ sigset_t childEnded()
 
 }  // namespace
 
-ScopedDisposition::ScopedDisposition(int signal, void (*handler)(int)) : signal_(signal)
+void SigchldAsItWas::operator()() const
 {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigaction(signal_, &action, &previous_);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(SIGCHLD, &disposition, nullptr);
 }
 
-ScopedDisposition::~ScopedDisposition()
+ScopedRestore<SigchldAsItWas> waitableChildren()
 {
-    sigaction(signal_, &previous_, nullptr);
-}
-
-ScopedWaitableChildren::ScopedWaitableChildren() : reapable_(SIGCHLD, SIG_DFL)
-{
-    const sigset_t child = childEnded();
-    pthread_sigmask(SIG_BLOCK, &child, &previous_);
-}
-
-ScopedWaitableChildren::~ScopedWaitableChildren()
-{
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    SigchldAsItWas previous;
+    struct sigaction reapable = {};
+    reapable.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &reapable, &previous.disposition);
+    const sigset_t child = sigchldSet();
+    pthread_sigmask(SIG_BLOCK, &child, &previous.mask);
+    return ScopedRestore(previous);
 }
 
 std::optional<siginfo_t> waitFor(pid_t pid)
 {
-    const sigset_t child = childEnded();
+    const sigset_t child = sigchldSet();
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     for (;;) {
         siginfo_t ended{};

@@ -7,38 +7,24 @@
 #include <optional>
 
 #include <sys/types.h>
-#include <sys/wait.h>
 
-// Gives a signal a disposition for the life of the object, then puts back the one it had.
-class ScopedDisposition {
-public:
-    ScopedDisposition(int signal, void (*handler)(int));
-    ~ScopedDisposition();
-    ScopedDisposition(const ScopedDisposition&) = delete;
-    ScopedDisposition& operator=(const ScopedDisposition&) = delete;
+#include "scoped_restore.h"
 
-private:
-    int signal_;
-    struct sigaction previous_ = {};
+// SIGCHLD's disposition and this thread's signal mask as they were, which it puts back.
+struct SigchldAsItWas {
+    struct sigaction disposition = {};
+    sigset_t mask{};
+
+    void operator()() const;
 };
 
-// For the life of the object, the children this thread starts are its own to wait for: SIGCHLD
-// is at its default, and held blocked, so that waitFor() sleeps until the child ends rather than
-// in steps. Then puts back the disposition and the mask there were. It must be made before the
-// child starts, since one that ends while SIGCHLD is ignored is gone.
-class ScopedWaitableChildren {
-public:
-    ScopedWaitableChildren();
-    ~ScopedWaitableChildren();
-    ScopedWaitableChildren(const ScopedWaitableChildren&) = delete;
-    ScopedWaitableChildren& operator=(const ScopedWaitableChildren&) = delete;
+// Until the returned object goes, the children this thread starts are its own to wait for:
+// SIGCHLD is at its default, and held blocked, so that waitFor() sleeps until the child ends
+// rather than in steps. It must be made before the child starts, since one that ends while
+// SIGCHLD is ignored is gone.
+ScopedRestore<SigchldAsItWas> waitableChildren();
 
-private:
-    ScopedDisposition reapable_;
-    sigset_t previous_{};
-};
-
-// How the child ended, as waitid(2) tells it, once it has: a ScopedWaitableChildren must hold. A
-// child still running at a deadline far beyond any run is killed; that, or a wait that fails,
-// fails the test and gives none.
+// How the child ended, as waitid(2) tells it, once it has; waitableChildren() must hold. A child
+// still running at a deadline far beyond any run is killed; that, or a wait that fails, fails the
+// test and gives none.
 std::optional<siginfo_t> waitFor(pid_t pid);
