@@ -19,10 +19,6 @@
 
 namespace {
 
-// Far beyond a run's few milliseconds, even under a sanitizer or an emulator, and inside ctest's
-// limit for the whole test.
-constexpr std::chrono::seconds kDeadline{20};
-
 // The signal set that holds SIGCHLD alone, which the hold and the wait share.
 sigset_t sigchldSet()
 {
@@ -54,7 +50,7 @@ ScopedRestore<SigchldAsItWas> waitableChildren()
 std::optional<siginfo_t> waitFor(pid_t pid)
 {
     const sigset_t child = sigchldSet();
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
     for (;;) {
         siginfo_t ended{};
         if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG) != 0) {
@@ -71,7 +67,7 @@ std::optional<siginfo_t> waitFor(pid_t pid)
         if (left <= std::chrono::nanoseconds::zero()) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
-            ADD_FAILURE() << "the child was still running after " << kDeadline.count()
+            ADD_FAILURE() << "the child was still running after " << kChildDeadline.count()
                           << " s, and was killed";
             return std::nullopt;
         }

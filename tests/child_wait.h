@@ -3,12 +3,17 @@
 
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 
 #include <sys/types.h>
 
 #include "scoped_restore.h"
+
+// How long a child may run before it is killed: far beyond a run's few milliseconds, even under a
+// sanitizer or an emulator, and inside ctest's limit for the whole test.
+constexpr std::chrono::seconds kChildDeadline{20};
 
 // SIGCHLD's disposition and this thread's signal mask as they were, which it puts back.
 struct SigchldAsItWas {
@@ -25,6 +30,6 @@ struct SigchldAsItWas {
 ScopedRestore<SigchldAsItWas> waitableChildren();
 
 // How the child ended, as waitid(2) tells it, once it has; waitableChildren() must hold. A child
-// still running at a deadline far beyond any run is killed; that, or a wait that fails, fails the
-// test and gives none.
+// still running at kChildDeadline is killed; that, or a wait that fails, fails the test and gives
+// none.
 std::optional<siginfo_t> waitFor(pid_t pid);
