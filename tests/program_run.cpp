@@ -23,6 +23,7 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -220,6 +221,22 @@ auto oneProcessorIf(bool wanted)
     });
 }
 
+// A runner, or a careless parent, may leave descriptors open without close-on-exec; the program
+// must start with 0 to 2 alone, as its descriptor limit counts every one it holds.
+void closeTheRunnersDescriptors()
+{
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) {
+        return;
+    }
+    // Linux before 5.9 has no close_range(2): each is closed, up to a bound that no runner reaches.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const int last = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1U << 16U));
+    for (int descriptor = STDERR_FILENO + 1; descriptor < last; ++descriptor) {
+        close(descriptor);
+    }
+}
+
 // What the child sets up between vfork and exec, made before the vfork.
 struct ChildSetup {
     const char* path;
@@ -246,6 +263,7 @@ struct ChildSetup {
             dup2(source, target);
         }
     }
+    closeTheRunnersDescriptors();
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action = {};
         action.sa_handler = signal == setup.ignored ? SIG_IGN : SIG_DFL;

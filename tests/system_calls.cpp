@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -63,6 +64,17 @@ std::string nameOf(long number)
         }
     }
     return "system call " + std::to_string(number);
+}
+
+// Under valgrind the child runs on valgrind's emulated processor until its exec, and valgrind's
+// own calls there would meet the filter before the tracer asks for them. valgrind says that it is
+// there by the preload it puts in the environment of the program it runs.
+constexpr const char* kUnderValgrind =
+    "under valgrind, whose own system calls in the child before exec a tracer's filter would stop";
+bool underValgrind()
+{
+    const char* const preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
 // Why a child of this process cannot be traced, or "": one tries.
@@ -135,7 +147,9 @@ bool onStop(pid_t pid, const Stop& stop, bool started, std::set<pid_t>& tracees,
 
 const std::string& whyNotTraced()
 {
-    static const std::string why = *kNotTraced != '\0' ? std::string(kNotTraced) : ptraceRefusal();
+    static const std::string why = *kNotTraced != '\0' ? std::string(kNotTraced)
+                                   : underValgrind()   ? std::string(kUnderValgrind)
+                                                       : ptraceRefusal();
     return why;
 }
 
