@@ -45,19 +45,31 @@ if(NOT failed STREQUAL "0")
 endif()
 
 # GoogleTest lists each suite as "Suite." and its tests under it as "  Test", either followed by a
-# comment that names its parameter.
+# comment that names its parameter. Each case of the program's table starts the program, and may
+# skip for a reason of its own, the machine's, the emulator's or the runner's, so it is an entry of
+# its own, whose verdict shows that. Every other suite runs in this process and is one entry: ctest
+# takes milliseconds to start each, more than most of those tests take, and a skip among them
+# still shows in the entry's output.
+macro(print_backwards_add_entry name filter)
+    add_test(${name} ${print_backwards_emulator} ${print_backwards_tests} --gtest_filter=${filter})
+    # Each takes milliseconds, or a second under an emulator; the limit only keeps a hang from
+    # holding CI for ctest's default of 25 minutes.
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+    math(EXPR listed "${listed} + 1")
+endmacro()
 set(listed 0)
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
     if(line MATCHES "^([^ #]+)\\.( +#.*)?$")
         set(suite ${CMAKE_MATCH_1})
-    elseif(line MATCHES "^  ([^ #]+)( +#.*)?$")
-        set(test ${suite}.${CMAKE_MATCH_1})
-        add_test(${test} ${print_backwards_emulator} ${print_backwards_tests} --gtest_filter=${test})
-        # Each takes milliseconds; the limit only keeps a hang from holding CI for ctest's default
-        # of 25 minutes.
-        set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 30)
-        math(EXPR listed "${listed} + 1")
+        set(case_by_case OFF)
+        if(suite MATCHES "/PrintBackwardsProgramTest$")
+            set(case_by_case ON)
+        else()
+            print_backwards_add_entry(${suite} ${suite}.*)
+        endif()
+    elseif(case_by_case AND line MATCHES "^  ([^ #]+)( +#.*)?$")
+        print_backwards_add_entry(${suite}.${CMAKE_MATCH_1} ${suite}.${CMAKE_MATCH_1})
     endif()
 endforeach()
 if(listed EQUAL 0)
