@@ -1,0 +1,108 @@
+# Whether the programs this build makes run here, found by running one. A cross build's may: an
+# x86-64 kernel runs i386 programs, and one with qemu-user's binfmt_misc handlers registered runs
+# other architectures' too; CMAKE_CROSSCOMPILING_EMULATOR runs them otherwise. Sets, in the cache:
+#  - PRINT_BACKWARDS_TARGET_REFUSAL: "" where they run, as the tests would start them; else why not.
+#  - PRINT_BACKWARDS_EMULATOR_SETS_ARGV0: ON where the emulator takes qemu-user's "-0 NAME" and
+#    starts the program with NAME as its argv[0].
+# A native build with no emulator runs its programs by definition, and probes nothing.
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/probe-inputs.cmake)
+
+# The emulator's command, or none: what runs a target's program here.
+set(print_backwards_runner "")
+if(DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+    set(print_backwards_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+# Where exec refuses a program, execvp, which CMake starts programs with, hands the file to /bin/sh
+# as a script; bash's exec instead refuses a binary file, with exec's reason.
+find_program(print_backwards_bash NAMES bash NO_CACHE)
+set(print_backwards_exec "")
+if(print_backwards_bash)
+    set(print_backwards_exec ${print_backwards_bash} -c [[exec "$@"]] print-backwards-run-probe)
+endif()
+
+# Links the probe, a program that prints its argv[0], into PROGRAM; sets ${result} to "" or why
+# not. It is linked as the test program is, needing only the target's C library.
+function(print_backwards_build_run_probe program result)
+    set(options "")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set(options -static-libstdc++ -static-libgcc)
+    endif()
+    try_compile(
+        linked
+        SOURCE_FROM_CONTENT probe.cpp
+            "#include <cstdio>\nint main(int, char** argv) { return std::puts(argv[0]) < 0; }"
+        LINK_OPTIONS ${options}
+        OUTPUT_VARIABLE log
+        COPY_FILE ${program}
+        COPY_FILE_ERROR copy_error
+    )
+    if(NOT linked)
+        set(${result} "a program for it does not link: ${log}" PARENT_SCOPE)
+    elseif(copy_error)
+        set(${result} "a program for it links, but cannot be kept: ${copy_error}" PARENT_SCOPE)
+    else()
+        set(${result} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# Runs PROGRAM behind the emulator, if there is one, with the emulator's arguments after it; sets
+# ${result} to "" where it runs and prints EXPECTED, else to why not.
+function(print_backwards_try_run program expected result)
+    execute_process(
+        COMMAND ${print_backwards_exec} ${print_backwards_runner} ${ARGN} ${program}
+        RESULT_VARIABLE ran
+        OUTPUT_VARIABLE output
+        ERROR_VARIABLE errors
+        OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_STRIP_TRAILING_WHITESPACE
+        TIMEOUT 60
+    )
+    string(REGEX REPLACE "\n.*" "" errors "${errors}")
+    if(ran MATCHES "^[0-9]+$")
+        set(ran "it exits with ${ran}")
+    endif()
+    if(NOT ran STREQUAL "it exits with 0")
+        if(errors)
+            string(APPEND ran ", saying: ${errors}")
+        endif()
+        set(${result} "${ran}" PARENT_SCOPE)
+    elseif(NOT output STREQUAL expected)
+        set(${result} "it printed \"${output}\", not \"${expected}\"" PARENT_SCOPE)
+    else()
+        set(${result} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
+function(print_backwards_probe_target_run)
+    if(NOT CMAKE_CROSSCOMPILING AND NOT print_backwards_runner)
+        set(PRINT_BACKWARDS_TARGET_REFUSAL "" CACHE INTERNAL "Why the target's programs do not run")
+        set(PRINT_BACKWARDS_EMULATOR_SETS_ARGV0 OFF CACHE INTERNAL "The emulator takes -0 NAME")
+        return()
+    endif()
+    print_backwards_probe_inputs(
+        inputs PRINT_BACKWARDS_TARGET_RUN_INPUTS ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    )
+    if(NOT inputs)
+        return()
+    endif()
+    set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/print-backwards-run-probe)
+    set(program ${dir}/print-backwards-run-probe${CMAKE_EXECUTABLE_SUFFIX})
+    print_backwards_build_run_probe(${program} refusal)
+    set(sets_argv0 OFF)
+    if(NOT refusal)
+        print_backwards_try_run(${program} ${program} refusal)
+    endif()
+    if(NOT refusal AND print_backwards_runner)
+        print_backwards_try_run(${program} another-name argv0_refusal -0 another-name)
+        if(NOT argv0_refusal)
+            set(sets_argv0 ON)
+        endif()
+    endif()
+    file(REMOVE_RECURSE ${dir})
+    set(PRINT_BACKWARDS_TARGET_REFUSAL "${refusal}" CACHE INTERNAL "Why the target's programs do not run")
+    set(PRINT_BACKWARDS_EMULATOR_SETS_ARGV0 ${sets_argv0} CACHE INTERNAL "The emulator takes -0 NAME")
+    set(PRINT_BACKWARDS_TARGET_RUN_INPUTS "${inputs}" CACHE INTERNAL "What the answers were made from")
+endfunction()
+
+print_backwards_probe_target_run()
