@@ -43,8 +43,9 @@ int main() { ++count; return static_cast<int>(count.load()); }"
         message(
             FATAL_ERROR
             "print-backwards: ${target} cannot link a program that uses an 8-byte std::atomic, "
-            "neither as it is nor with -latomic. Install the target's libatomic (libatomic1 on "
-            "Debian, which its g++ packages bring) or build without the tests: -DBUILD_TESTING=OFF"
+            "neither as it is nor with -latomic. Install the target's libatomic (Debian's libatomic1, "
+            "or libatomic1-ARCH-cross for a cross compiler), or build without the tests: "
+            "-DBUILD_TESTING=OFF"
         )
     endif()
 endfunction()
