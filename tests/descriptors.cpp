@@ -4,9 +4,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,16 +15,31 @@
 
 #include <gtest/gtest.h>
 
-std::pair<Fd, Fd> ends(int socketType)
+namespace {
+
+// The ends that pipe2(2) or socketpair(2) made, which returned failed.
+std::pair<Fd, Fd> endsMade(int failed, const std::array<int, 2>& ends)
 {
-    std::array<int, 2> made{-1, -1};
-    const int failed = socketType == 0
-                           ? pipe2(made.data(), O_CLOEXEC)
-                           : socketpair(AF_UNIX, socketType | SOCK_CLOEXEC, 0, made.data());
     if (failed != 0) {
         ADD_FAILURE() << "making a channel for a child: " << std::strerror(errno);
     }
-    return {Fd(made[0]), Fd(made[1])};
+    return {Fd(ends[0]), Fd(ends[1])};
+}
+
+}  // namespace
+
+std::pair<Fd, Fd> pipeEnds()
+{
+    std::array<int, 2> ends{-1, -1};
+    const int failed = pipe2(ends.data(), O_CLOEXEC);
+    return endsMade(failed, ends);
+}
+
+std::pair<Fd, Fd> socketPairEnds(int socketType)
+{
+    std::array<int, 2> ends{-1, -1};
+    const int failed = socketpair(AF_UNIX, socketType | SOCK_CLOEXEC, 0, ends.data());
+    return endsMade(failed, ends);
 }
 
 std::vector<std::string> readAll(const Fd& from, bool endsWithEio)
@@ -55,55 +68,4 @@ std::string joined(const std::vector<std::string>& parts)
         whole += part;
     }
     return whole;
-}
-
-namespace {
-
-// Read without asking for memory: AddressSanitizer's runtime makes write calls of its own when it
-// records an allocation, which would count among those of the code being watched.
-std::optional<long long> writeCallsIn(const char* path)
-{
-    const Fd counts(open(path, O_RDONLY | O_CLOEXEC));
-    std::array<char, 1024> text{};
-    const ssize_t got = counts.get() < 0 ? -1 : read(counts.get(), text.data(), text.size() - 1);
-    const char* const key = got > 0 ? std::strstr(text.data(), "syscw: ") : nullptr;
-    if (key == nullptr) {
-        return std::nullopt;
-    }
-    return std::strtoll(key + std::strlen("syscw: "), nullptr, 10);
-}
-
-}  // namespace
-
-std::optional<WriteCalls> writeCallsSoFar()
-{
-    const std::optional<long long> thread = writeCallsIn("/proc/thread-self/io");
-    const std::optional<long long> process = writeCallsIn("/proc/self/io");
-    if (!thread || !process) {
-        return std::nullopt;
-    }
-    return WriteCalls{*process, *thread};
-}
-
-std::optional<WriteCalls> writeCallsBetween(const std::optional<WriteCalls>& start,
-                                            const std::optional<WriteCalls>& end)
-{
-    if (!start || !end) {
-        return std::nullopt;
-    }
-    return WriteCalls{end->process - start->process, end->thread - start->thread};
-}
-
-std::string whyNotCounted(const std::optional<WriteCalls>& stretch)
-{
-    if (!stretch) {
-        return "this machine's /proc does not count a process's writes (no /proc/self/io or "
-               "/proc/thread-self/io)";
-    }
-    if (stretch->thread != 0) {
-        return "this process made " + std::to_string(stretch->thread) +
-               " write calls it did not ask for, as valgrind does, so those of the code under "
-               "test cannot be told from them";
-    }
-    return "";
 }

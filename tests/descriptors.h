@@ -1,8 +1,7 @@
-// Descriptors as both kinds of test hold them, and the count of write calls that the kernel keeps.
+// Descriptors as both kinds of test hold them.
 
 #pragma once
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,9 +39,11 @@ private:
     int descriptor_ = -1;
 };
 
-// The two ends of a pipe, or of a socket pair of this type, read end first for a pipe. CLOEXEC
-// keeps them out of any child, which gets only the copies put on 0 to 2. A failure fails the test.
-std::pair<Fd, Fd> ends(int socketType = 0);
+// The two ends of a pipe, read end first, and of a socket pair of this type (SOCK_STREAM,
+// SOCK_SEQPACKET). CLOEXEC keeps them out of any child, which gets only the copies put on 0 to 2.
+// A failure fails the test.
+std::pair<Fd, Fd> pipeEnds();
+std::pair<Fd, Fd> socketPairEnds(int socketType);
 
 // Each read(2) from the descriptor until end of file, as it came: from a packet socket, each is
 // one whole packet. A pseudo-terminal's master ends with EIO once no slave is open; that ends the
@@ -50,24 +51,3 @@ std::pair<Fd, Fd> ends(int socketType = 0);
 std::vector<std::string> readAll(const Fd& from, bool endsWithEio = false);
 
 std::string joined(const std::vector<std::string>& parts);
-
-// The write(2) calls of every kind that this process has made, as /proc counts them: those of the
-// whole process, with those of every child it has reaped, and those of the calling thread alone.
-// Linux adds a child's counts to its parent's when the parent reaps it, so the difference of the
-// two across a spawn and its reap is the child's own, for any user and in any PID namespace.
-struct WriteCalls {
-    long long process = 0;
-    long long thread = 0;
-};
-
-// Where this machine's /proc counts them; without it, none.
-std::optional<WriteCalls> writeCallsSoFar();
-
-// What was made between two counts, where both were taken.
-std::optional<WriteCalls> writeCallsBetween(const std::optional<WriteCalls>& start,
-                                            const std::optional<WriteCalls>& end);
-
-// Why the counts across a stretch in which this thread asked for no write cannot tell the writes
-// of the code under test, or "" where they can: /proc counts none, or the thread wrote all the
-// same, as valgrind has it do, in the thread and in a child before exec alike.
-std::string whyNotCounted(const std::optional<WriteCalls>& stretch);

@@ -1,6 +1,6 @@
 // Tests of printArrayBackwards: what it writes to std::cout and nowhere else, how often it
 // flushes, that it only reads the caller's array, and that it honours and keeps the whole of the
-// caller's stream state; and of main's report of a stream that failed with no reason given.
+// caller's stream state.
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,6 @@
 #include <charconv>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -26,19 +25,17 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "allocations.h"
 #include "case_name.h"
-#include "descriptors.h"
+#include "scoped_restore.h"
 #include "visible.h"
+#include "write_counts.h"
 
 void printArrayBackwards(const int* arr, int arraySize);
-// The program's main, as the tests build it beside GoogleTest's.
-int printBackwardsMain();
 
 namespace {
 
@@ -93,31 +90,22 @@ private:
     int flushes_ = 0;
 };
 
-// Sets an environment variable for the life of the object, then puts back what there was.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name)
-    {
-        if (const char* const previous = std::getenv(name)) {
-            previous_ = previous;
-        }
-        setenv(name, value, 1);
+// Sets an environment variable until the returned object goes, then puts back what there was.
+auto variableSetTo(const char* name, const char* value)
+{
+    std::optional<std::string> previous;
+    if (const char* const was = std::getenv(name)) {
+        previous = was;
     }
-    ~ScopedVariable()
-    {
-        if (previous_) {
-            setenv(name_, previous_->c_str(), 1);
+    setenv(name, value, 1);
+    return ScopedRestore([name, previous] {
+        if (previous) {
+            setenv(name, previous->c_str(), 1);
         } else {
-            unsetenv(name_);
+            unsetenv(name);
         }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+    });
+}
 
 // Points std::cout at a RecordingBuffer for its lifetime, and std::cerr and std::clog at buffers
 // of their own, where the routine writes nothing; then gives back each stream's own buffer, and
@@ -151,7 +139,7 @@ public:
     [[nodiscard]] std::string stray() const { return cerr_.text() + clog_.text(); }
 
 private:
-    ScopedVariable locale_{"LC_ALL", "C.UTF-8"};
+    decltype(variableSetTo("", "")) locale_ = variableSetTo("LC_ALL", "C.UTF-8");
     RecordingBuffer buffer_;
     std::streambuf* saved_;
     std::ios_base::iostate savedState_;
@@ -261,14 +249,14 @@ private:
     const int* data_ = nullptr;
 };
 
-struct Case {
+struct ArrayCase {
     const char* name;
     std::vector<int> values;  // empty: the routine is handed a null pointer
     int count;
     const char* expected;
 };
 
-const Case kCases[] = {
+const ArrayCase kArrayCases[] = {
     {"Empty", {}, 0, "\n"},
     // A null pointer with these counts crashes if the routine reads anything at all.
     {"MinusOne", {}, -1, "\n"},
@@ -281,23 +269,23 @@ const Case kCases[] = {
     {"CountShorterThanStorage", {1, 2, 3}, 2, "2, 1, \n"},
 };
 
-class PrintArrayBackwardsTest : public testing::TestWithParam<Case> {};
+class PrintArrayBackwardsTest : public testing::TestWithParam<ArrayCase> {};
 
 TEST_P(PrintArrayBackwardsTest, WritesLastToFirstOnOneFlushedLine)
 {
-    const Case& testCase = GetParam();
-    const ReadOnlyArray values(testCase.values);
-    const int* const arr = testCase.values.empty() ? nullptr : values.data();
+    const ArrayCase& arrayCase = GetParam();
+    const ReadOnlyArray values(arrayCase.values);
+    const int* const arr = arrayCase.values.empty() ? nullptr : values.data();
     const CoutRecorder recorder;
 
-    const CallCounts counts = counted([&] { printArrayBackwards(arr, testCase.count); });
+    const CallCounts counts = counted([&] { printArrayBackwards(arr, arrayCase.count); });
 
-    EXPECT_EQ(visible(testCase.expected), visible(recorder.text()));
+    EXPECT_EQ(visible(arrayCase.expected), visible(recorder.text()));
     EXPECT_EQ(1, recorder.flushes());
     expectOnlyTheStream(recorder, counts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kArrayCases),
                          testing::PrintToStringParamName());
 
 // Runs the call on a thread of its own whose stack is far smaller than the array, as a caller's
@@ -373,37 +361,6 @@ TEST(PrintArrayBackwardsStreamTest, FailedWriteThrowsWhereTheCallerAskedForExcep
 
     EXPECT_THROW(printArrayBackwards(values.data(), 1), std::exception);
     EXPECT_TRUE(std::cout.bad());
-}
-
-// A stream that failed with no system call's reason: main says so, with no stale reason from
-// errno, and exits 1. It runs in a child of its own, whose standard error a pipe takes: whatever
-// it says, a sanitizer's report among them, shows in the failure message, and nothing it does to
-// this process's descriptors or streams lasts.
-TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
-{
-    auto [readEnd, writeEnd] = ends();
-    ASSERT_LE(0, writeEnd.get());
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_LE(0, pid) << std::strerror(errno);
-    if (pid == 0) {
-        const CoutRecorder recorder;
-        std::cout.setstate(std::ios_base::failbit);
-        dup2(writeEnd.get(), STDERR_FILENO);
-        errno = EIO;
-        const int status = printBackwardsMain();
-        std::fflush(stderr);
-        _exit(status);
-    }
-    writeEnd.reset();
-
-    const std::string said = joined(readAll(readEnd));
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0)) << std::strerror(errno);
-
-    EXPECT_EQ(visible("print-backwards: write error\n"), visible(said));
-    EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(1, WEXITSTATUS(status));
 }
 
 // Groups digits in threes with an apostrophe, as no locale that ships with a system need do.

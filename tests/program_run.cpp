@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,10 +21,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,95 +30,33 @@
 #include <gtest/gtest.h>
 
 #include "close_fails.h"
+#include "scoped_restore.h"
+#include "write_counts.h"
 
 #include "test_programs.h"
 
 namespace program_run {
 namespace {
 
-// More than the program ever writes: a file that the child's output goes to needs this much room
-// past what it already holds.
-constexpr std::size_t kRoomForOutput = 4096;
-
-// Why the runner's hard file size limit leaves no room for a file of this many bytes, or "".
-std::string roomFor(std::size_t bytes)
+// Gives a signal a disposition until the returned object goes, then puts back the one it had.
+// Signal 0 is none, and changes nothing.
+auto disposition(int signal, void (*handler)(int))
 {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
-        limit.rlim_max < bytes) {
-        return "the runner's hard file size limit, " + std::to_string(limit.rlim_max) +
-               " bytes, leaves no room for the " + std::to_string(bytes) + " this start needs";
-    }
-    return "";
-}
-
-// A regular file in memory that holds text, with its offset at the end of the text, where the
-// runner's hard file size limit leaves room for this many bytes; where it does not, none, and why.
-Made regularFile(std::string_view text, std::size_t room)
-{
-    Made made;
-    made.notHere = roomFor(room);
-    if (!made.notHere.empty()) {
-        return made;
-    }
-    made.child = Fd(memfd_create("print-backwards-test", MFD_CLOEXEC));
-    if (made.child.get() < 0) {
-        ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
-    } else if (write(made.child.get(), text.data(), text.size()) !=
-               static_cast<ssize_t>(text.size())) {
-        ADD_FAILURE() << "filling a file for the child: " << std::strerror(errno);
-    }
-    return made;
-}
-
-// Every byte a file holds, from its start: the child's offset is no guide to what it wrote.
-std::vector<std::string> wholeFile(Made& made)
-{
-    lseek(made.child.get(), 0, SEEK_SET);
-    return {joined(readAll(made.child))};
-}
-
-// Where this process reads what the child writes to its end: the child's end must go first, or
-// the reads never reach end of file.
-std::vector<std::string> keptEnd(Made& made)
-{
-    made.child.reset();
-    return readAll(made.kept);
-}
-
-Made fromDevice(const char* path, int flags)
-{
-    Made made;
-    made.child = Fd(open(path, flags | O_CLOEXEC));
-    // A container may leave devices out of its /dev; any other failure fails the case.
-    if (made.child.get() < 0 && errno == ENOENT) {
-        made.notHere = std::string("this machine has no ") + path;
-    } else if (made.child.get() < 0) {
-        ADD_FAILURE() << "opening " << path << ": " << std::strerror(errno);
-    }
-    return made;
-}
-
-// Gives a signal a disposition for the life of the object, then puts back the one it had.
-class ScopedDisposition {
-public:
-    ScopedDisposition(int signal, void (*handler)(int)) : signal_(signal)
-    {
+    struct sigaction previous = {};
+    if (signal != 0) {
         struct sigaction action = {};
         action.sa_handler = handler;
-        sigaction(signal_, &action, &previous_);
+        sigaction(signal, &action, &previous);
     }
-    ~ScopedDisposition() { sigaction(signal_, &previous_, nullptr); }
-    ScopedDisposition(const ScopedDisposition&) = delete;
-    ScopedDisposition& operator=(const ScopedDisposition&) = delete;
+    return ScopedRestore([signal, previous] {
+        if (signal != 0) {
+            sigaction(signal, &previous, nullptr);
+        }
+    });
+}
 
-private:
-    int signal_;
-    struct sigaction previous_ = {};
-};
-
-// SIGCHLD alone.
-sigset_t childEnded()
+// The signal set that holds SIGCHLD alone, which the hold and the wait below share.
+sigset_t sigchldSet()
 {
     sigset_t child;
     sigemptyset(&child);
@@ -129,46 +64,31 @@ sigset_t childEnded()
     return child;
 }
 
-// Holds SIGCHLD blocked for the life of the object, so that the wait below can sleep until the
+// Holds SIGCHLD blocked until the returned object goes, so that the wait below can sleep until the
 // child ends rather than in steps; then puts back the mask there was.
-class ScopedChildSignalHeld {
-public:
-    ScopedChildSignalHeld()
-    {
-        const sigset_t child = childEnded();
-        pthread_sigmask(SIG_BLOCK, &child, &previous_);
+auto sigchldHeld()
+{
+    const sigset_t child = sigchldSet();
+    sigset_t previous{};
+    pthread_sigmask(SIG_BLOCK, &child, &previous);
+    return ScopedRestore([previous] { pthread_sigmask(SIG_SETMASK, &previous, nullptr); });
+}
+
+// glibc's C++ declarations of the limits take an enumeration, not an int.
+using Resource = decltype(RLIMIT_FSIZE);
+
+// Sets a soft limit of this process until the returned object goes, then puts back the one it
+// had; none is the hard limit. The hard limit stays: it is the runner's, and no user can raise it.
+auto softLimit(Resource resource, std::optional<rlim_t> soft)
+{
+    rlimit previous{};
+    getrlimit(resource, &previous);
+    const rlimit changed{soft.value_or(previous.rlim_max), previous.rlim_max};
+    if (setrlimit(resource, &changed) != 0) {
+        ADD_FAILURE() << "setting limit " << resource << ": " << std::strerror(errno);
     }
-    ~ScopedChildSignalHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    ScopedChildSignalHeld(const ScopedChildSignalHeld&) = delete;
-    ScopedChildSignalHeld& operator=(const ScopedChildSignalHeld&) = delete;
-
-private:
-    sigset_t previous_{};
-};
-
-// Sets a soft limit of this process for the life of the object, then puts back the one it had.
-// The hard limit stays: it is the runner's, and no user can raise it.
-class ScopedLimit {
-public:
-    // glibc's C++ declarations take an enumeration, not an int.
-    using Resource = decltype(RLIMIT_FSIZE);
-
-    ScopedLimit(Resource resource, std::optional<rlim_t> soft) : resource_(resource)
-    {
-        getrlimit(resource_, &previous_);
-        const rlimit changed{soft.value_or(previous_.rlim_max), previous_.rlim_max};
-        if (setrlimit(resource_, &changed) != 0) {
-            ADD_FAILURE() << "setting limit " << resource_ << ": " << std::strerror(errno);
-        }
-    }
-    ~ScopedLimit() { setrlimit(resource_, &previous_); }
-    ScopedLimit(const ScopedLimit&) = delete;
-    ScopedLimit& operator=(const ScopedLimit&) = delete;
-
-private:
-    Resource resource_;
-    rlimit previous_{};
-};
+    return ScopedRestore([resource, previous] { setrlimit(resource, &previous); });
+}
 
 // The signal that the child starts with ignored, or 0 for none.
 int ignoredSignal(Signals signals)
@@ -205,7 +125,7 @@ struct Command {
 
 // The program, behind print-backwards-close-fails where its close must fail, and behind the
 // emulator if the tests run under one, which gives it another argv[0] where it takes qemu-user's
-// "-0 NAME"; whyNotHere() keeps the starts that an emulator cannot make off one.
+// "-0 NAME"; whyStartUnavailable() keeps the starts that an emulator cannot make off one.
 Command commandFor(const Start& start)
 {
     std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
@@ -261,7 +181,7 @@ std::string seccompRefusal()
 
 // Why the start cannot be made here, whatever its descriptors: each reason is this build's or the
 // machine's, never the program's.
-std::string whyNotHere(const Start& start)
+std::string whyStartUnavailable(const Start& start)
 {
     // qemu-user's "-0 NAME" gives another argv[0], but none gives no argument list at all.
     const bool emulatorMakesArgv0 =
@@ -281,29 +201,26 @@ std::string whyNotHere(const Start& start)
     return "";
 }
 
-// Starts the command without a shell and with the case's environment alone, so that every byte
-// seen is the program's own and nothing else the runner preloads or sets can reach it. Every
-// signal starts at its default and unblocked, whatever the runner's parent left, but for the
-// case's own. posix_spawn cannot make the child ignore a signal nor set its limits, but both last
-// across exec, so this process holds them for the spawn alone.
-pid_t spawn(Command command, const std::array<Made, 3>& made, const Start& start)
+// The child's descriptors 0 to 2: each a copy of the one made for it, or closed where there is
+// none.
+void putDescriptors(posix_spawn_file_actions_t& actions,
+                    const std::array<ChildDescriptor, 3>& descriptors)
 {
-    const std::vector<char*> argv = pointersTo(command.argv);
-    std::vector<std::string> variables = start.environment;
-    const std::vector<char*> envp = pointersTo(variables);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        const int source = made.at(static_cast<std::size_t>(target)).child.get();
+        const int source = descriptors.at(static_cast<std::size_t>(target)).child.get();
         if (source < 0) {
             posix_spawn_file_actions_addclose(&actions, target);
         } else {
             posix_spawn_file_actions_adddup2(&actions, source, target);
         }
     }
+}
 
-    const int ignored = ignoredSignal(start.signals);
+// Every signal at its default and unblocked, whatever the runner's parent left, but for the
+// start's own: the one it ignores keeps this process's disposition, which spawn() sets.
+void setSignals(posix_spawnattr_t& attributes, Signals signals)
+{
+    const int ignored = ignoredSignal(signals);
     sigset_t defaults;
     sigfillset(&defaults);
     if (ignored != 0) {
@@ -311,27 +228,39 @@ pid_t spawn(Command command, const std::array<Made, 3>& made, const Start& start
     }
     sigset_t blocked;
     sigemptyset(&blocked);
-    if (start.signals == Signals::SigpipeBlocked) {
+    if (signals == Signals::SigpipeBlocked) {
         sigaddset(&blocked, SIGPIPE);
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &blocked);
+}
+
+// Starts the command without a shell and with the case's environment alone, so that every byte
+// seen is the program's own and nothing else the runner preloads or sets can reach it.
+// posix_spawn cannot make the child ignore a signal nor set its limits, but both last across
+// exec, so this process holds them for the spawn alone.
+pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start)
+{
+    const std::vector<char*> argv = pointersTo(command.argv);
+    std::vector<std::string> variables = start.environment;
+    const std::vector<char*> envp = pointersTo(variables);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    putDescriptors(actions, descriptors);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    setSignals(attributes, start.signals);
 
     pid_t pid = -1;
     int failed = 0;
     {
-        std::optional<ScopedDisposition> ignoring;
-        if (ignored != 0) {
-            ignoring.emplace(ignored, SIG_IGN);
-        }
-        const std::optional<long long> limit = made[STDOUT_FILENO].fileSizeLimit;
-        const ScopedLimit fileSize(RLIMIT_FSIZE,
-                                   limit ? std::optional<rlim_t>(*limit) : std::nullopt);
+        const auto ignoring = disposition(ignoredSignal(start.signals), SIG_IGN);
+        const std::optional<long long> limit = descriptors[STDOUT_FILENO].fileSizeLimit;
+        const auto fileSize =
+            softLimit(RLIMIT_FSIZE, limit ? std::optional<rlim_t>(*limit) : std::nullopt);
         // No core files, for the SIGXFSZ that a file size limit may bring.
-        const ScopedLimit noCores(RLIMIT_CORE, 0);
+        const auto noCores = softLimit(RLIMIT_CORE, 0);
         failed = posix_spawn(&pid, command.path.c_str(), &actions, &attributes, argv.data(),
                              envp.data());
     }
@@ -352,7 +281,7 @@ constexpr std::chrono::seconds kDeadline{20};
 // blocked, so each wait sleeps until the child ends or the time is up.
 End waitFor(pid_t pid)
 {
-    const sigset_t child = childEnded();
+    const sigset_t child = sigchldSet();
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     for (;;) {
         siginfo_t ended{};
@@ -383,11 +312,11 @@ End waitFor(pid_t pid)
 }
 
 // The file status flags of each descriptor the child got, and a terminal's settings.
-std::string stateOf(const std::array<Made, 3>& made)
+std::string stateOf(const std::array<ChildDescriptor, 3>& descriptors)
 {
     std::string state;
-    for (std::size_t target = 0; target < made.size(); ++target) {
-        const int descriptor = made.at(target).child.get();
+    for (std::size_t target = 0; target < descriptors.size(); ++target) {
+        const int descriptor = descriptors.at(target).child.get();
         state += "descriptor " + std::to_string(target) + ": ";
         if (descriptor < 0) {
             state += "none; ";
@@ -408,137 +337,48 @@ std::string stateOf(const std::array<Made, 3>& made)
     return state;
 }
 
-}  // namespace
-
-Made inputPipe()
+// Why one of the child's descriptors cannot be made here, or "" where each can.
+std::string whyAnyUnavailable(const std::array<ChildDescriptor, 3>& descriptors)
 {
-    Made made;
-    auto [read, write] = ends();
-    if (::write(write.get(), kInput.data(), kInput.size()) != static_cast<ssize_t>(kInput.size())) {
-        ADD_FAILURE() << "filling the child's standard input: " << std::strerror(errno);
-    }
-    made.child = std::move(read);
-    // A pipe's unread bytes are the input the child left.
-    made.readBack = [](Made& self) { return readAll(self.child); };
-    return made;
-}
-
-Made inputFile()
-{
-    Made made = regularFile(kInput, kInput.size());
-    lseek(made.child.get(), 0, SEEK_SET);
-    // The bytes past the offset, which the child shares, are the input it left.
-    made.readBack = [](Made& self) { return readAll(self.child); };
-    return made;
-}
-
-Made packetSocket()
-{
-    Made made;
-    std::tie(made.kept, made.child) = ends(SOCK_SEQPACKET);
-    made.readBack = keptEnd;
-    return made;
-}
-
-Made pipeThatIsRead()
-{
-    Made made;
-    std::tie(made.kept, made.child) = ends();
-    made.readBack = [](Made& self) -> std::vector<std::string> { return {joined(keptEnd(self))}; };
-    return made;
-}
-
-Made readerGonePipe()
-{
-    Made made;
-    std::tie(std::ignore, made.child) = ends();
-    return made;
-}
-
-Made readerGoneSocket()
-{
-    Made made;
-    std::tie(std::ignore, made.child) = ends(SOCK_STREAM);
-    return made;
-}
-
-Made fullDevice()
-{
-    return fromDevice("/dev/full", O_WRONLY);
-}
-
-Made readOnlyDevice()
-{
-    return fromDevice("/dev/null", O_RDONLY);
-}
-
-Made smallFile()
-{
-    Made made = regularFile("", kFileSizeLimit);
-    made.fileSizeLimit = kFileSizeLimit;
-    made.readBack = wholeFile;
-    return made;
-}
-
-Made appendedFile()
-{
-    Made made = regularFile(kEarlierText, kEarlierText.size() + kRoomForOutput);
-    lseek(made.child.get(), 0, SEEK_SET);
-    if (made.child.get() >= 0 && fcntl(made.child.get(), F_SETFL, O_APPEND) != 0) {
-        ADD_FAILURE() << "opening the child's file for appending: " << std::strerror(errno);
-    }
-    made.readBack = wholeFile;
-    return made;
-}
-
-Made fileAfterEarlierText()
-{
-    Made made = regularFile(kEarlierText, kEarlierText.size() + kRoomForOutput);
-    made.readBack = wholeFile;
-    return made;
-}
-
-Made terminal()
-{
-    Made made;
-    made.kept = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    std::array<char, 128> name{};
-    if (made.kept.get() < 0 || grantpt(made.kept.get()) != 0 || unlockpt(made.kept.get()) != 0 ||
-        ptsname_r(made.kept.get(), name.data(), name.size()) != 0) {
-        made.notHere =
-            std::string("this machine gives no pseudo-terminal: ") + std::strerror(errno);
-        return made;
-    }
-    made.child = Fd(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (made.child.get() < 0) {
-        ADD_FAILURE() << "opening " << name.data() << ": " << std::strerror(errno);
-    }
-    // A new terminal turns each line feed into CR LF on the way out, as users' terminals do; that
-    // is undone here, so that what comes back is what the program wrote. A program that changed
-    // the settings shows in Outcome's comparison of them.
-    made.readBack = [](Made& self) -> std::vector<std::string> {
-        self.child.reset();
-        std::string shown = joined(readAll(self.kept, true));
-        for (std::size_t at = 0; (at = shown.find("\r\n", at)) != std::string::npos; ++at) {
-            shown.erase(at, 1);
+    for (const ChildDescriptor& descriptor : descriptors) {
+        if (!descriptor.whyUnavailable.empty()) {
+            return descriptor.whyUnavailable;
         }
-        return {shown};
+    }
+    return "";
+}
+
+// Starts the child and waits for it, and counts the write calls it made, where they can be told.
+void runCounted(const Start& start, const std::array<ChildDescriptor, 3>& descriptors, Outcome& run)
+{
+    // Between the two counts this process asks for no write, so the difference is the child's.
+    const std::optional<WriteCalls> before = writeCallsSoFar();
+    const pid_t pid = spawn(commandFor(start), descriptors, start);
+    if (pid >= 0) {
+        run.end = waitFor(pid);
+    }
+    const std::optional<WriteCalls> after = writeCallsSoFar();
+    const std::optional<WriteCalls> across = writeCallsBetween(before, after);
+    run.whyNotCounted = whyNotCounted(across);
+    if (across && run.whyNotCounted.empty()) {
+        // The reaped child's, which Linux added to this process's own.
+        run.writeCalls = across->process - across->thread;
+    }
+}
+
+// What the child left in each of its descriptors, once it has ended.
+void readBackInto(std::array<ChildDescriptor, 3>& descriptors, Outcome& run)
+{
+    const auto readBack = [](ChildDescriptor& descriptor) {
+        return descriptor.readBack == nullptr ? std::vector<std::string>{}
+                                              : descriptor.readBack(descriptor);
     };
-    return made;
+    run.unreadInput = joined(readBack(descriptors[STDIN_FILENO]));
+    run.writes = readBack(descriptors[STDOUT_FILENO]);
+    run.err = joined(readBack(descriptors[STDERR_FILENO]));
 }
 
-Made errorPipe()
-{
-    Made made;
-    std::tie(made.kept, made.child) = ends();
-    made.readBack = keptEnd;
-    return made;
-}
-
-Made closedDescriptor()
-{
-    return {};
-}
+}  // namespace
 
 Start Start::withVariable(std::string_view name, std::string_view value) const
 {
@@ -594,46 +434,26 @@ std::string writeError(int errnum)
 // that includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
 Outcome runProgram(const Start& start)
 {
-    const ScopedDisposition reapable(SIGCHLD, SIG_DFL);
-    const ScopedChildSignalHeld held;
+    const auto reapable = disposition(SIGCHLD, SIG_DFL);
+    const auto held = sigchldHeld();
     // Room to make the files a start needs, whatever soft limit the runner left.
-    const ScopedLimit roomy(RLIMIT_FSIZE, std::nullopt);
+    const auto roomy = softLimit(RLIMIT_FSIZE, std::nullopt);
     Outcome run;
-    run.notHere = whyNotHere(start);
-    if (!run.notHere.empty()) {
+    run.whyUnavailable = whyStartUnavailable(start);
+    if (!run.whyUnavailable.empty()) {
         return run;
     }
-    std::array<Made, 3> made{start.in(), start.out(), start.err()};
-    for (const Made& descriptor : made) {
-        if (!descriptor.notHere.empty()) {
-            run.notHere = descriptor.notHere;
-            return run;
-        }
+    std::array<ChildDescriptor, 3> descriptors{start.in(), start.out(), start.err()};
+    run.whyUnavailable = whyAnyUnavailable(descriptors);
+    if (!run.whyUnavailable.empty()) {
+        return run;
     }
 
-    run.descriptorsBefore = stateOf(made);
-    // Between the two counts this process asks for no write, so the difference is the child's.
-    const std::optional<WriteCalls> before = writeCallsSoFar();
-    const pid_t pid = spawn(commandFor(start), made, start);
-    if (pid >= 0) {
-        run.end = waitFor(pid);
-    }
-    const std::optional<WriteCalls> after = writeCallsSoFar();
-    const std::optional<WriteCalls> across = writeCallsBetween(before, after);
-    run.whyNotCounted = whyNotCounted(across);
-    if (across && run.whyNotCounted.empty()) {
-        // The reaped child's, which Linux added to this process's own.
-        run.writeCalls = across->process - across->thread;
-    }
-    run.descriptorsAfter = stateOf(made);
+    run.descriptorsBefore = stateOf(descriptors);
+    runCounted(start, descriptors, run);
+    run.descriptorsAfter = stateOf(descriptors);
 
-    const auto readBack = [](Made& descriptor) {
-        return descriptor.readBack == nullptr ? std::vector<std::string>{}
-                                              : descriptor.readBack(descriptor);
-    };
-    run.unreadInput = joined(readBack(made[STDIN_FILENO]));
-    run.writes = readBack(made[STDOUT_FILENO]);
-    run.err = joined(readBack(made[STDERR_FILENO]));
+    readBackInto(descriptors, run);
     return run;
 }
 

@@ -65,7 +65,7 @@ ProgramCase killed(const char* name, const Start& start, int signal,
 }
 
 // A start with standard output of this kind, and all else as a shell would start it.
-Start on(program_run::Kind output)
+Start outputTo(program_run::DescriptorMaker output)
 {
     return Start{}.with(&Start::out, output);
 }
@@ -83,7 +83,7 @@ const ProgramCase kProgramCases[] = {
     prints("VersionIsIgnored", Start{}.with(&Start::args, {"--version"})),
     // The program's name in its messages is its own, whatever argv[0] says.
     fails("OtherArgv0OnFullDevice",
-          on(program_run::fullDevice).with(&Start::argv0, Argv0::OtherName), ENOSPC),
+          outputTo(program_run::fullDevice).with(&Start::argv0, Argv0::OtherName), ENOSPC),
     // As Linux 5.18 and later start it, argv[0] is then an empty string.
     prints("EmptyArgumentList", Start{}.with(&Start::argv0, Argv0::None)),
     // Whatever the runner has set, LANG and LC_ALL among them, changes nothing.
@@ -113,39 +113,43 @@ const ProgramCase kProgramCases[] = {
     prints("StdinFile", Start{}.with(&Start::in, program_run::inputFile)),
     prints("StderrClosed", Start{}.with(&Start::err, program_run::closedDescriptor)),
     fails("FullDeviceWithStderrClosed",
-          on(program_run::fullDevice).with(&Start::err, program_run::closedDescriptor), ENOSPC),
+          outputTo(program_run::fullDevice).with(&Start::err, program_run::closedDescriptor),
+          ENOSPC),
     // As print-backwards | cat starts it: one write, however the pipe is buffered.
-    prints("PipeThatIsRead", on(program_run::pipeThatIsRead)),
+    prints("PipeThatIsRead", outputTo(program_run::pipeThatIsRead)),
     // What the file held is kept, and the line follows it.
-    prints("AppendedFile", on(program_run::appendedFile), kEarlierText),
-    prints("FileAfterEarlierText", on(program_run::fileAfterEarlierText), kEarlierText),
+    prints("AppendedFile", outputTo(program_run::appendedFile), kEarlierText),
+    prints("FileAfterEarlierText", outputTo(program_run::fileAfterEarlierText), kEarlierText),
     // The same bytes in the same single write as anywhere else: no colour, no other buffering,
     // and the terminal's settings as they were.
-    prints("Terminal", on(program_run::terminal).withVariable("TERM", "xterm-256color")),
+    prints("Terminal", outputTo(program_run::terminal).withVariable("TERM", "xterm-256color")),
     // The line got through, but the file system reports at close that it was not kept.
     fails("CloseFails", Start{}.with(&Start::closeFails, true), EIO, {kLine}),
-    fails("FullDevice", on(program_run::fullDevice), ENOSPC),
+    fails("FullDevice", outputTo(program_run::fullDevice), ENOSPC),
     // One report, of the write: the close that would fail too is not tried.
-    fails("ClosedStdout", on(program_run::closedDescriptor), EBADF),
-    fails("ReadOnlyStdout", on(program_run::readOnlyDevice), EBADF),
+    fails("ClosedStdout", outputTo(program_run::closedDescriptor), EBADF),
+    fails("ReadOnlyStdout", outputTo(program_run::readOnlyDevice), EBADF),
     // Like any Unix filter, the program is ended by SIGPIPE when nobody reads its output.
-    killed("ReaderGone", on(program_run::readerGonePipe), SIGPIPE),
-    killed("SocketReaderGone", on(program_run::readerGoneSocket), SIGPIPE),
+    killed("ReaderGone", outputTo(program_run::readerGonePipe), SIGPIPE),
+    killed("SocketReaderGone", outputTo(program_run::readerGoneSocket), SIGPIPE),
     fails("ReaderGoneWithSigpipeIgnored",
-          on(program_run::readerGonePipe).with(&Start::signals, Signals::SigpipeIgnored), EPIPE),
+          outputTo(program_run::readerGonePipe).with(&Start::signals, Signals::SigpipeIgnored),
+          EPIPE),
     fails("ReaderGoneWithSigpipeBlocked",
-          on(program_run::readerGonePipe).with(&Start::signals, Signals::SigpipeBlocked), EPIPE),
+          outputTo(program_run::readerGonePipe).with(&Start::signals, Signals::SigpipeBlocked),
+          EPIPE),
     // The limit lets the first write through in part; writing the rest meets the limit itself.
-    killed("FileSizeLimit", on(program_run::smallFile), SIGXFSZ, {kCutLine}),
+    killed("FileSizeLimit", outputTo(program_run::smallFile), SIGXFSZ, {kCutLine}),
     fails("FileSizeLimitWithSigxfszIgnored",
-          on(program_run::smallFile).with(&Start::signals, Signals::SigxfszIgnored), EFBIG,
+          outputTo(program_run::smallFile).with(&Start::signals, Signals::SigxfszIgnored), EFBIG,
           {kCutLine}),
 };
 
-// A run that prints on a packet socket, where its one write shows as one packet: every run that
-// prints must make as many write calls as this one, where the kernel counts them. A sanitizer's
+// The run that every run that prints is measured against: on a packet socket, where its one
+// write shows as one packet. Every run that prints must make as many write calls as this one,
+// where the kernel counts them. A sanitizer's
 // runtime, or valgrind, makes writes of its own, in both alike. Run once in each test program.
-const Outcome& oneWrite()
+const Outcome& referenceRun()
 {
     static const Outcome run = program_run::runProgram(Start{});
     return run;
@@ -168,14 +172,14 @@ void expectWhatItLeft(const ProgramCase& programCase, const Outcome& run)
 // as many as the one write of a run on a packet socket.
 void expectOneWrite(const Outcome& run)
 {
-    EXPECT_EQ(1U, oneWrite().writes.size());
-    for (const Outcome* const counted : {&run, &oneWrite()}) {
+    EXPECT_EQ(1U, referenceRun().writes.size());
+    for (const Outcome* const counted : {&run, &referenceRun()}) {
         if (!counted->writeCalls) {
             GTEST_SKIP() << counted->whyNotCounted
                          << "; all but how many writes carried the bytes was checked";
         }
     }
-    EXPECT_EQ(oneWrite().writeCalls, run.writeCalls);
+    EXPECT_EQ(referenceRun().writeCalls, run.writeCalls);
 }
 
 class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
@@ -187,8 +191,8 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
     const Outcome run = program_run::runProgram(programCase.start);
 
     // The reason is this build's, the machine's or the runner's: no program can forge a skip.
-    if (!run.notHere.empty()) {
-        GTEST_SKIP() << run.notHere;
+    if (!run.whyUnavailable.empty()) {
+        GTEST_SKIP() << run.whyUnavailable;
     }
     expectWhatItLeft(programCase, run);
     if (programCase.expectedEnd == exitedWith(0)) {

@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-// Every control character, and every bracket, is written as <NN> in hexadecimal, and so is <. So a
-// message shows each byte the code under test wrote, and none of it reads to a person as
-// GoogleTest's own report of a skip or a pass; the verdicts themselves come from exit statuses.
+// GoogleTest escapes control bytes in a string itself, as \n or \xNN, but where a string also
+// holds bytes above 0x7f that make valid UTF-8 it prints it once more "As Text", raw: the code's
+// line feeds then start lines of the message that could read as GoogleTest's own report. So each
+// byte above 0x7f is written <NN> in hexadecimal, and so is <, so that no two strings show alike.
 inline std::string visible(std::string_view bytes)
 {
     constexpr std::array<char, 16> kDigits{'0', '1', '2', '3', '4', '5', '6', '7',
@@ -17,7 +18,7 @@ inline std::string visible(std::string_view bytes)
     std::string shown;
     for (const char byte : bytes) {
         const auto code = static_cast<unsigned char>(byte);
-        if (code < ' ' || code > '~' || byte == '[' || byte == ']' || byte == '<') {
+        if (code > 0x7fU || byte == '<') {
             shown += '<';
             shown += kDigits.at(code / 16U);
             shown += kDigits.at(code % 16U);

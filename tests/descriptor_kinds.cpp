@@ -1,0 +1,226 @@
+// What descriptor_kinds.h declares: each kind makes the child's descriptor, says why this machine
+// cannot, and reads back what the child left in it.
+
+#include "descriptor_kinds.h"
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace program_run {
+namespace {
+
+// More than the program ever writes: a file that the child's output goes to needs this much room
+// past what it already holds.
+constexpr std::size_t kRoomForOutput = 4096;
+
+// Why the runner's hard file size limit leaves no room for a file of this many bytes, or "".
+std::string whyNoRoomFor(std::size_t bytes)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
+        limit.rlim_max < bytes) {
+        return "the runner's hard file size limit, " + std::to_string(limit.rlim_max) +
+               " bytes, leaves no room for the " + std::to_string(bytes) + " this start needs";
+    }
+    return "";
+}
+
+// A regular file in memory that holds text, with its offset at the end of the text, where the
+// runner's hard file size limit leaves room for this many bytes; where it does not, none, and why.
+ChildDescriptor regularFile(std::string_view text, std::size_t room)
+{
+    ChildDescriptor descriptor;
+    descriptor.whyUnavailable = whyNoRoomFor(room);
+    if (!descriptor.whyUnavailable.empty()) {
+        return descriptor;
+    }
+    descriptor.child = Fd(memfd_create("print-backwards-test", MFD_CLOEXEC));
+    if (descriptor.child.get() < 0) {
+        ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
+    } else if (write(descriptor.child.get(), text.data(), text.size()) !=
+               static_cast<ssize_t>(text.size())) {
+        ADD_FAILURE() << "filling a file for the child: " << std::strerror(errno);
+    }
+    return descriptor;
+}
+
+// Every byte a file holds, from its start: the child's offset is no guide to what it wrote.
+std::vector<std::string> wholeFile(ChildDescriptor& descriptor)
+{
+    lseek(descriptor.child.get(), 0, SEEK_SET);
+    return {joined(readAll(descriptor.child))};
+}
+
+// Where this process reads what the child writes to its end: the child's end must go first, or
+// the reads never reach end of file.
+std::vector<std::string> readParentEnd(ChildDescriptor& descriptor)
+{
+    descriptor.child.reset();
+    return readAll(descriptor.parentEnd);
+}
+
+ChildDescriptor fromDevice(const char* path, int flags)
+{
+    ChildDescriptor descriptor;
+    descriptor.child = Fd(open(path, flags | O_CLOEXEC));
+    // A container may leave devices out of its /dev; any other failure fails the case.
+    if (descriptor.child.get() < 0 && errno == ENOENT) {
+        descriptor.whyUnavailable = std::string("this machine has no ") + path;
+    } else if (descriptor.child.get() < 0) {
+        ADD_FAILURE() << "opening " << path << ": " << std::strerror(errno);
+    }
+    return descriptor;
+}
+
+}  // namespace
+
+ChildDescriptor inputPipe()
+{
+    ChildDescriptor descriptor;
+    auto [read, write] = pipeEnds();
+    if (::write(write.get(), kInput.data(), kInput.size()) != static_cast<ssize_t>(kInput.size())) {
+        ADD_FAILURE() << "filling the child's standard input: " << std::strerror(errno);
+    }
+    descriptor.child = std::move(read);
+    // A pipe's unread bytes are the input the child left.
+    descriptor.readBack = [](ChildDescriptor& self) { return readAll(self.child); };
+    return descriptor;
+}
+
+ChildDescriptor inputFile()
+{
+    ChildDescriptor descriptor = regularFile(kInput, kInput.size());
+    lseek(descriptor.child.get(), 0, SEEK_SET);
+    // The bytes past the offset, which the child shares, are the input it left.
+    descriptor.readBack = [](ChildDescriptor& self) { return readAll(self.child); };
+    return descriptor;
+}
+
+ChildDescriptor packetSocket()
+{
+    ChildDescriptor descriptor;
+    std::tie(descriptor.parentEnd, descriptor.child) = socketPairEnds(SOCK_SEQPACKET);
+    descriptor.readBack = readParentEnd;
+    return descriptor;
+}
+
+ChildDescriptor pipeThatIsRead()
+{
+    ChildDescriptor descriptor;
+    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds();
+    descriptor.readBack = [](ChildDescriptor& self) -> std::vector<std::string> {
+        return {joined(readParentEnd(self))};
+    };
+    return descriptor;
+}
+
+ChildDescriptor readerGonePipe()
+{
+    ChildDescriptor descriptor;
+    std::tie(std::ignore, descriptor.child) = pipeEnds();
+    return descriptor;
+}
+
+ChildDescriptor readerGoneSocket()
+{
+    ChildDescriptor descriptor;
+    std::tie(std::ignore, descriptor.child) = socketPairEnds(SOCK_STREAM);
+    return descriptor;
+}
+
+ChildDescriptor fullDevice()
+{
+    return fromDevice("/dev/full", O_WRONLY);
+}
+
+ChildDescriptor readOnlyDevice()
+{
+    return fromDevice("/dev/null", O_RDONLY);
+}
+
+ChildDescriptor smallFile()
+{
+    ChildDescriptor descriptor = regularFile("", kFileSizeLimit);
+    descriptor.fileSizeLimit = kFileSizeLimit;
+    descriptor.readBack = wholeFile;
+    return descriptor;
+}
+
+ChildDescriptor appendedFile()
+{
+    ChildDescriptor descriptor = regularFile(kEarlierText, kEarlierText.size() + kRoomForOutput);
+    lseek(descriptor.child.get(), 0, SEEK_SET);
+    if (descriptor.child.get() >= 0 && fcntl(descriptor.child.get(), F_SETFL, O_APPEND) != 0) {
+        ADD_FAILURE() << "opening the child's file for appending: " << std::strerror(errno);
+    }
+    descriptor.readBack = wholeFile;
+    return descriptor;
+}
+
+ChildDescriptor fileAfterEarlierText()
+{
+    ChildDescriptor descriptor = regularFile(kEarlierText, kEarlierText.size() + kRoomForOutput);
+    descriptor.readBack = wholeFile;
+    return descriptor;
+}
+
+ChildDescriptor terminal()
+{
+    ChildDescriptor descriptor;
+    descriptor.parentEnd = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    std::array<char, 128> name{};
+    if (descriptor.parentEnd.get() < 0 || grantpt(descriptor.parentEnd.get()) != 0 ||
+        unlockpt(descriptor.parentEnd.get()) != 0 ||
+        ptsname_r(descriptor.parentEnd.get(), name.data(), name.size()) != 0) {
+        descriptor.whyUnavailable =
+            std::string("this machine gives no pseudo-terminal: ") + std::strerror(errno);
+        return descriptor;
+    }
+    descriptor.child = Fd(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (descriptor.child.get() < 0) {
+        ADD_FAILURE() << "opening " << name.data() << ": " << std::strerror(errno);
+    }
+    // A new terminal turns each line feed into CR LF on the way out, as users' terminals do; that
+    // is undone here, so that what comes back is what the program wrote. A program that changed
+    // the settings shows in Outcome's comparison of them.
+    descriptor.readBack = [](ChildDescriptor& self) -> std::vector<std::string> {
+        self.child.reset();
+        std::string shown = joined(readAll(self.parentEnd, true));
+        for (std::size_t at = 0; (at = shown.find("\r\n", at)) != std::string::npos; ++at) {
+            shown.erase(at, 1);
+        }
+        return {shown};
+    };
+    return descriptor;
+}
+
+ChildDescriptor errorPipe()
+{
+    ChildDescriptor descriptor;
+    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds();
+    descriptor.readBack = readParentEnd;
+    return descriptor;
+}
+
+ChildDescriptor closedDescriptor()
+{
+    return {};
+}
+
+}  // namespace program_run

@@ -1,0 +1,72 @@
+// The kinds of descriptor that the end-to-end tests start the program with.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "descriptors.h"
+
+namespace program_run {
+
+// Waiting on the child's standard input, so that a program that reads it is caught.
+constexpr std::string_view kInput = "input that the program must leave unread\n";
+// What a file that the child's standard output goes to holds before the child starts.
+constexpr std::string_view kEarlierText = "a line written before the program ran\n";
+// Small enough to cut the line inside its first write.
+constexpr int kFileSizeLimit = 10;
+
+// One of the child's standard descriptors as a kind makes it, and how this process reads back
+// what the child left in it.
+struct ChildDescriptor {
+    Fd child;      // what the child gets on 0, 1 or 2; none, and it starts with that one closed
+    Fd parentEnd;  // this process's end, where it needs one: a pipe's, a socket's, a terminal's
+    // What is left to read once the child has ended; lets go of the child's end where reading
+    // needs that. Each read(2) of a packet socket apart; anything else as one.
+    std::vector<std::string> (*readBack)(ChildDescriptor& descriptor) = nullptr;
+    std::string whyUnavailable;  // why this machine, or this build, cannot make it; "" if it can
+    // The file size limit the child starts with, where the kind needs one; otherwise it gets the
+    // hard limit, so that the runner's soft one decides nothing.
+    std::optional<long long> fileSizeLimit;
+};
+
+// One kind of descriptor: a function that makes a fresh ChildDescriptor of that kind for each
+// start, and that alone decides how it is made and read back. A new kind is one more below.
+using DescriptorMaker = ChildDescriptor (*)();
+
+// Standard input. Each holds kInput, which must stay unread.
+ChildDescriptor inputPipe();
+// A regular file, at its start.
+ChildDescriptor inputFile();
+
+// Standard output.
+// SOCK_SEQPACKET, which keeps each write(2) apart as a packet; the default.
+ChildDescriptor packetSocket();
+// As print-backwards | cat gives it.
+ChildDescriptor pipeThatIsRead();
+// A pipe whose read end is already closed.
+ChildDescriptor readerGonePipe();
+// A stream socket whose peer is already closed.
+ChildDescriptor readerGoneSocket();
+// /dev/full: every write fails with ENOSPC.
+ChildDescriptor fullDevice();
+// /dev/null opened for reading only.
+ChildDescriptor readOnlyDevice();
+// An empty file under a size limit of kFileSizeLimit bytes.
+ChildDescriptor smallFile();
+// As >> opens a file that holds kEarlierText: O_APPEND, at offset 0.
+ChildDescriptor appendedFile();
+// At the end of kEarlierText, as { echo; prog; } >file shares it.
+ChildDescriptor fileAfterEarlierText();
+// A pseudo-terminal with the settings a new one has, as users do.
+ChildDescriptor terminal();
+
+// Standard error.
+ChildDescriptor errorPipe();
+
+// Any of the three: no descriptor at all.
+ChildDescriptor closedDescriptor();
+
+}  // namespace program_run

@@ -1,0 +1,58 @@
+// Tests of main itself, as the tests build it beside GoogleTest's: its report of a stream that
+// failed with no reason given.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ios>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "descriptors.h"
+#include "visible.h"
+
+// The program's main, as the tests build it beside GoogleTest's.
+int printBackwardsMain();
+
+namespace {
+
+// A stream that failed with no system call's reason: main says so, with no stale reason from
+// errno, and exits 1. It runs in a child of its own, whose standard error a pipe takes: whatever
+// it says, a sanitizer's report among them, shows in the failure message, and nothing it does to
+// this process's descriptors or streams lasts.
+TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
+{
+    auto [readEnd, writeEnd] = pipeEnds();
+    ASSERT_LE(0, writeEnd.get());
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_LE(0, pid) << std::strerror(errno);
+    if (pid == 0) {
+        // What main would write to the test program's own output goes to a buffer instead.
+        std::stringbuf kept;
+        std::cout.rdbuf(&kept);
+        std::cout.setstate(std::ios_base::failbit);
+        dup2(writeEnd.get(), STDERR_FILENO);
+        errno = EIO;
+        const int status = printBackwardsMain();
+        std::fflush(stderr);
+        _exit(status);
+    }
+    writeEnd.reset();
+
+    const std::string said = joined(readAll(readEnd));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0)) << std::strerror(errno);
+
+    EXPECT_EQ(visible("print-backwards: write error\n"), visible(said));
+    EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(1, WEXITSTATUS(status));
+}
+
+}  // namespace
