@@ -6,7 +6,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/probe-inputs.cmake)
 set(print_backwards_atomics_module ${CMAKE_CURRENT_LIST_FILE})
 
 function(print_backwards_link_atomics target)
-    print_backwards_probe_inputs(inputs PRINT_BACKWARDS_ATOMICS_INPUTS ${print_backwards_atomics_module})
+    print_backwards_probe_inputs(
+        inputs PRINT_BACKWARDS_ATOMICS_INPUTS ${print_backwards_atomics_module}
+    )
     if(inputs)
         include(CheckCXXSourceCompiles)
         set(CMAKE_REQUIRED_QUIET ON)
@@ -43,9 +45,9 @@ int main() { ++count; return static_cast<int>(count.load()); }"
         message(
             FATAL_ERROR
             "print-backwards: ${target} cannot link a program that uses an 8-byte std::atomic, "
-            "neither as it is nor with -latomic. Install the target's libatomic (Debian's libatomic1, "
-            "or libatomic1-ARCH-cross for a cross compiler), or build without the tests: "
-            "-DBUILD_TESTING=OFF"
+            "neither as it is nor with -latomic. Install the target's libatomic (Debian's "
+            "libatomic1, or libatomic1-ARCH-cross for a cross compiler), or build without the "
+            "tests: -DBUILD_TESTING=OFF"
         )
     endif()
 endfunction()

@@ -87,7 +87,8 @@ endfunction()
 
 # Sets ${result} to "" when the link NAME works, or else to why not.
 function(print_backwards_try_link name result)
-    set(program ${PROJECT_BINARY_DIR}/CMakeFiles/print-backwards-link-probe/probe${CMAKE_EXECUTABLE_SUFFIX})
+    set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/print-backwards-link-probe)
+    set(program ${dir}/probe${CMAKE_EXECUTABLE_SUFFIX})
     print_backwards_link_probe_program("${name}" ${program} refusal)
     if(NOT refusal)
         print_backwards_read_probe_program("${name}" ${program} refusal)

@@ -14,7 +14,7 @@ macro(print_backwards_fail_tests name)
     return()
 endmacro()
 
-if(print_backwards_cannot_run)
+if(print_backwards_cannot_run_here)
     print_backwards_fail_tests(
         print-backwards-tests-cross-built
         "print-backwards-tests: this build is cross-compiled for ${print_backwards_processor}, and no "
