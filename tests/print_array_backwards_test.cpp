@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <iomanip>
 #include <ios>
 #include <iostream>
@@ -288,14 +287,21 @@ TEST_P(PrintArrayBackwardsTest, WritesLastToFirstOnOneFlushedLine)
 INSTANTIATE_TEST_SUITE_P(Arrays, PrintArrayBackwardsTest, testing::ValuesIn(kArrayCases),
                          testing::PrintToStringParamName());
 
-// Runs the call on a thread of its own whose stack is far smaller than the array, as a caller's
-// thread may have: a routine that copied the array onto its stack would die.
+// Runs the call on a thread with the smallest stack a thread may have (16 KiB on x86, 128 KiB on
+// arm64), as a caller's may: a routine that kept a buffer or a copy of the array there would die.
+// The stream's own call, std::cout << 12345 << ", " << std::endl counted as here, reaches 7 KiB
+// into a painted stack on x86-64, 5 on i386 and 11 under AddressSanitizer, so that is room enough.
+// The guard is far past a page, so that an overflowing frame faults rather than landing beyond it;
+// frames that clang's AddressSanitizer moves to a stack of its own (up to tens of KiB) escape it.
 template <typename Call> void onSmallStack(Call call)
 {
-    constexpr std::size_t kStackBytes = std::size_t{256} * 1024;
+    constexpr std::size_t kGuardBytes = std::size_t{1} << 20;
+    const long smallest = sysconf(_SC_THREAD_STACK_MIN);
+    ASSERT_LT(0, smallest) << "this system names no smallest stack for a thread";
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    ASSERT_EQ(0, pthread_attr_setstacksize(&attributes, kStackBytes));
+    ASSERT_EQ(0, pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(smallest)));
+    ASSERT_EQ(0, pthread_attr_setguardsize(&attributes, kGuardBytes));
     pthread_t thread{};
     const auto run = [](void* argument) -> void* {
         (*static_cast<Call*>(argument))();
@@ -352,15 +358,28 @@ TEST(PrintArrayBackwardsStreamTest, EachCallWritesTheArrayAsItIsThen)
     EXPECT_EQ(3, recorder.flushes());
 }
 
-// A write that fails on a stream whose caller asked for exceptions throws to that caller.
+// A write that fails on a stream whose caller asked for exceptions throws the stream's own
+// exception to that caller. Neither that failure nor a quiet one before it leaves anything
+// behind: each next call does all its work, and on a stream that works again writes its line.
 TEST(PrintArrayBackwardsStreamTest, FailedWriteThrowsWhereTheCallerAskedForExceptions)
 {
     const std::vector<int> values{7};
+    RecordingBuffer working;
     const CoutRecorder recorder(Writes::Refused);
+    printArrayBackwards(values.data(), 1);
+    EXPECT_TRUE(std::cout.bad());
+    std::cout.clear();
     std::cout.exceptions(std::ios_base::badbit);
 
-    EXPECT_THROW(printArrayBackwards(values.data(), 1), std::exception);
+    EXPECT_THROW(printArrayBackwards(values.data(), 1), std::ios_base::failure);
     EXPECT_TRUE(std::cout.bad());
+
+    // The caller recovers: a buffer that works, whose rdbuf() clears the error state.
+    std::cout.rdbuf(&working);
+    printArrayBackwards(values.data(), 1);
+
+    EXPECT_EQ(visible("7, \n"), visible(working.text()));
+    EXPECT_EQ(1, working.flushes());
 }
 
 // Groups digits in threes with an apostrophe, as no locale that ships with a system need do.
@@ -371,11 +390,51 @@ protected:
     [[nodiscard]] std::string do_grouping() const override { return "\3"; }
 };
 
+// Marks each number it formats with brackets, so that what went through it shows in the text.
+class BracketingNumPut : public std::num_put<char> {
+protected:
+    iter_type do_put(iter_type out, std::ios_base& stream, char_type fill,
+                     long value) const override
+    {
+        *out++ = '[';
+        out = std::num_put<char>::do_put(out, stream, fill, value);
+        *out++ = ']';
+        return out;
+    }
+};
+
+// Holds what is written through it until a flush, then passes it on to the next buffer, as a file
+// stream's buffer does. It holds up to 64 characters.
+class HoldingBuffer : public std::streambuf {
+public:
+    explicit HoldingBuffer(std::streambuf* next) : next_(next)
+    {
+        setp(held_.data(), held_.data() + held_.size());
+    }
+
+protected:
+    int sync() override
+    {
+        const std::streamsize count = pptr() - pbase();
+        if (next_->sputn(pbase(), count) != count) {
+            return -1;
+        }
+        setp(held_.data(), held_.data() + held_.size());
+        return 0;
+    }
+
+private:
+    std::streambuf* next_;
+    std::array<char, 64> held_{};
+};
+
 struct FormatCase {
     const char* name;
     void (*format)(std::ostream&);  // what the caller does to std::cout before the call
     std::vector<int> values;
     const char* expected;
+    // What a stream that std::cout is tied to holds unflushed when the call begins; null for none.
+    const char* heldByTie = nullptr;
 };
 
 const FormatCase kFormatCases[] = {
@@ -416,7 +475,33 @@ const FormatCase kFormatCases[] = {
     // A stream that has already failed writes nothing, and its failure must stay for the caller.
     {"AlreadyFailed", [](std::ostream& out) { out.setstate(std::ios_base::failbit); }, {7}, ""},
     {"AlreadyBad", [](std::ostream& out) { out.setstate(std::ios_base::badbit); }, {7}, ""},
+    {"AlreadyAtEnd", [](std::ostream& out) { out.setstate(std::ios_base::eofbit); }, {7}, ""},
     {"TiedToAnotherStream", [](std::ostream& out) { out.tie(&std::clog); }, {7}, "7, \n"},
+    // The stream that std::cout is tied to writes into the same record, so its flush shows there.
+    {"TiedStreamFlushedFirst", [](std::ostream& /*out*/) {}, {7}, "held, 7, \n", "held, "},
+    // A width pads the first element alone, as above, wherever the adjustment puts the fill.
+    {"LeftAdjusted",
+     [](std::ostream& out) { out << std::left << std::setw(5) << std::setfill('*'); },
+     {2, -3},
+     "-3***, 2, \n"},
+    {"InternalAdjusted",
+     [](std::ostream& out) { out << std::internal << std::setw(5) << std::setfill('*'); },
+     {2, -3},
+     "-***3, 2, \n"},
+    // Under hex and oct a negative int is written as its own unsigned digits, 32 bits of them.
+    {"NegativeHex",
+     [](std::ostream& out) { out << std::hex; },
+     {INT_MIN, -1},
+     "ffffffff, 80000000, \n"},
+    {"NegativeOctal",
+     [](std::ostream& out) { out << std::oct; },
+     {INT_MIN, -1},
+     "37777777777, 20000000000, \n"},
+    // Every element goes through the stream's own num_put, whichever it is.
+    {"OwnNumPut",
+     [](std::ostream& out) { out.imbue(std::locale(out.getloc(), new BracketingNumPut)); },
+     {5, 12},
+     "[12], [5], \n"},
 };
 
 // The streams that a stream and the other standard ones are tied to: a tie is set on the stream
@@ -478,6 +563,12 @@ TEST_P(PrintArrayBackwardsFormatTest, HonoursAndKeepsTheCallersStreamState)
 {
     const FormatCase& formatCase = GetParam();
     const CoutRecorder recorder;
+    HoldingBuffer held(std::cout.rdbuf());
+    std::ostream tied(&held);
+    if (formatCase.heldByTie != nullptr) {
+        tied << formatCase.heldByTie;
+        std::cout.tie(&tied);
+    }
     formatCase.format(std::cout);
     // What the stream should hold after the call: as before, but that the first element uses up
     // a width.
