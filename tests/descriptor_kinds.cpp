@@ -180,7 +180,11 @@ ChildDescriptor fileAfterEarlierText()
     return descriptor;
 }
 
-ChildDescriptor terminal()
+namespace {
+
+// A pseudo-terminal pair, the child's end with the settings a new terminal has; none where this
+// machine gives none, and why.
+ChildDescriptor pseudoTerminal()
 {
     ChildDescriptor descriptor;
     descriptor.parentEnd = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -196,6 +200,14 @@ ChildDescriptor terminal()
     if (descriptor.child.get() < 0) {
         ADD_FAILURE() << "opening " << name.data() << ": " << std::strerror(errno);
     }
+    return descriptor;
+}
+
+}  // namespace
+
+ChildDescriptor terminal()
+{
+    ChildDescriptor descriptor = pseudoTerminal();
     // A new terminal turns each line feed into CR LF on the way out, as users' terminals do; that
     // is undone here, so that what comes back is what the program wrote. A program that changed
     // the settings shows in Outcome's comparison of them.
@@ -207,6 +219,35 @@ ChildDescriptor terminal()
         }
         return {shown};
     };
+    return descriptor;
+}
+
+ChildDescriptor hungUpTerminal()
+{
+    ChildDescriptor descriptor = pseudoTerminal();
+    // Hung up as a closed terminal window or a dropped line leaves it; nothing can be read back.
+    descriptor.parentEnd.reset();
+    return descriptor;
+}
+
+ChildDescriptor fullNonBlockingPipe()
+{
+    ChildDescriptor descriptor;
+    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds();
+    // The flag is on the pipe's write end, which the child shares; it is filled to the last byte,
+    // so that not even the smallest write finds room.
+    if (fcntl(descriptor.child.get(), F_SETFL, O_NONBLOCK) != 0) {
+        ADD_FAILURE() << "making the child's pipe non-blocking: " << std::strerror(errno);
+        return descriptor;
+    }
+    const std::string chunk(4096, 'x');
+    for (const std::size_t size : {chunk.size(), std::size_t{1}}) {
+        while (write(descriptor.child.get(), chunk.data(), size) > 0) {
+        }
+    }
+    if (errno != EAGAIN) {
+        ADD_FAILURE() << "filling the child's pipe: " << std::strerror(errno);
+    }
     return descriptor;
 }
 

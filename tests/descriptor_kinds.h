@@ -62,6 +62,10 @@ ChildDescriptor appendedFile();
 ChildDescriptor fileAfterEarlierText();
 // A pseudo-terminal with the settings a new one has, as users do.
 ChildDescriptor terminal();
+// A pseudo-terminal whose other end has closed, as a hung-up line leaves it: writes fail with EIO.
+ChildDescriptor hungUpTerminal();
+// A pipe with no room left, with O_NONBLOCK set as a caller may leave it: writes fail with EAGAIN.
+ChildDescriptor fullNonBlockingPipe();
 
 // Standard error.
 ChildDescriptor errorPipe();

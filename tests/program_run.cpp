@@ -3,6 +3,7 @@
 
 #include "program_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -20,7 +21,7 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@
 
 #include "close_fails.h"
 #include "scoped_restore.h"
+#include "system_calls.h"
 #include "write_counts.h"
 
 #include "test_programs.h"
@@ -98,6 +100,8 @@ int ignoredSignal(Signals signals)
         return SIGPIPE;
     case Signals::SigxfszIgnored:
         return SIGXFSZ;
+    case Signals::SighupIgnored:
+        return SIGHUP;
     case Signals::Default:
     case Signals::SigpipeBlocked:
         break;
@@ -126,14 +130,14 @@ struct Command {
 // The program, behind print-backwards-close-fails where its close must fail, and behind the
 // emulator if the tests run under one, which gives it another argv[0] where it takes qemu-user's
 // "-0 NAME"; whyStartUnavailable() keeps the starts that an emulator cannot make off one.
-Command commandFor(const Start& start)
+Command commandFor(const Start& start, Program program)
 {
     std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
     if (start.closeFails) {
         argv.emplace_back(kCloseFails);
         argv.insert(argv.end(), kEmulator.begin(), kEmulator.end());
     }
-    argv.emplace_back(kProgram);
+    argv.emplace_back(program == Program::AsBuilt ? kProgram : kInC);
     std::string path = argv.front();
     switch (start.argv0) {
     case Argv0::Path:
@@ -201,74 +205,129 @@ std::string whyStartUnavailable(const Start& start)
     return "";
 }
 
-// The child's descriptors 0 to 2: each a copy of the one made for it, or closed where there is
-// none.
-void putDescriptors(posix_spawn_file_actions_t& actions,
-                    const std::array<ChildDescriptor, 3>& descriptors)
+// Limits that every native run starts with, found by trying the C reference of the same link
+// under prlimit(1), halving each until it failed: linked statically it ran in a 16 KiB stack and a
+// 1 MiB address space, dynamically in 20 KiB and 2.4 MiB. These give it ten times that, or more,
+// for a runner's environment and the C++ runtime's larger image; a dynamic loader opens each
+// library on a descriptor of its own, so a dynamic link gets one more than 0 to 2.
+constexpr rlim_t kStackLimit = rlim_t{256} * 1024;
+constexpr rlim_t kAddressSpaceLimit = rlim_t{24} * 1024 * 1024;
+constexpr rlim_t kDescriptorLimit = kStaticLink ? 3 : 4;
+
+// Sets a soft limit in the child, between vfork and exec, below the hard limit the runner left.
+void limitTo(Resource resource, rlim_t soft)
 {
-    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        const int source = descriptors.at(static_cast<std::size_t>(target)).child.get();
-        if (source < 0) {
-            posix_spawn_file_actions_addclose(&actions, target);
-        } else {
-            posix_spawn_file_actions_adddup2(&actions, source, target);
-        }
-    }
+    rlimit limit{};
+    getrlimit(resource, &limit);
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? soft : std::min(soft, limit.rlim_max);
+    setrlimit(resource, &limit);
 }
 
-// Every signal at its default and unblocked, whatever the runner's parent left, but for the
-// start's own: the one it ignores keeps this process's disposition, which spawn() sets.
-void setSignals(posix_spawnattr_t& attributes, Signals signals)
+// Where wanted, holds this process, and the children it starts, on the processor it is running on
+// until the returned object goes. A traced child stops at each system call for this process, and
+// waking a tracer on another processor costs many times the call itself.
+auto oneProcessorIf(bool wanted)
 {
-    const int ignored = ignoredSignal(signals);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    if (ignored != 0) {
-        sigdelset(&defaults, ignored);
+    cpu_set_t previous;
+    CPU_ZERO(&previous);
+    const int processor = wanted ? sched_getcpu() : -1;
+    bool held = processor >= 0 && sched_getaffinity(0, sizeof previous, &previous) == 0;
+    if (held) {
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        CPU_SET(static_cast<std::size_t>(processor), &here);
+        held = sched_setaffinity(0, sizeof here, &here) == 0;
     }
+    return ScopedRestore([held, previous] {
+        if (held) {
+            sched_setaffinity(0, sizeof previous, &previous);
+        }
+    });
+}
+
+// What the child sets up between vfork and exec, made before the vfork.
+struct ChildSetup {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    std::array<int, 3> sources;  // the descriptors to put on 0 to 2, or -1 to close
+    int ignored;                 // the signal it ignores, or 0
     sigset_t blocked;
-    sigemptyset(&blocked);
-    if (signals == Signals::SigpipeBlocked) {
-        sigaddset(&blocked, SIGPIPE);
+    rlim_t fileSize;
+    bool limited;
+    bool traced;
+};
+
+// The child's side of spawn(): descriptors, signals, limits, the tracer's hold, and exec. Only
+// system calls, and no change to the memory it shares with its parent; an exec that fails ends it
+// with 127. A function of its own, so that nothing of the parent's frame is kept across vfork.
+[[noreturn]] void becomeChild(const ChildSetup& setup)
+{
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        const int source = setup.sources.at(static_cast<std::size_t>(target));
+        if (source < 0) {
+            close(target);
+        } else {
+            dup2(source, target);
+        }
     }
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &blocked);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action = {};
+        action.sa_handler = signal == setup.ignored ? SIG_IGN : SIG_DFL;
+        sigaction(signal, &action, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &setup.blocked, nullptr);
+    limitTo(RLIMIT_FSIZE, setup.fileSize);
+    // No core files, for the SIGXFSZ that a file size limit may bring.
+    limitTo(RLIMIT_CORE, 0);
+    if (setup.limited) {
+        limitTo(RLIMIT_STACK, kStackLimit);
+        limitTo(RLIMIT_AS, kAddressSpaceLimit);
+        limitTo(RLIMIT_NOFILE, kDescriptorLimit);
+    }
+    if (setup.traced && !system_calls::traceMe()) {
+        _exit(126);
+    }
+    execve(setup.path, setup.argv, setup.envp);
+    _exit(127);
 }
 
 // Starts the command without a shell and with the case's environment alone, so that every byte
-// seen is the program's own and nothing else the runner preloads or sets can reach it.
-// posix_spawn cannot make the child ignore a signal nor set its limits, but both last across
-// exec, so this process holds them for the spawn alone.
-pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start)
+// seen is the program's own and nothing else the runner preloads or sets can reach it. Its
+// descriptors 0 to 2 are copies of those made for it, or closed where there are none; every
+// signal starts at its default and unblocked, whatever the runner's parent left, but for the
+// start's own; the limits are the start's, and where the program runs natively, the small ones
+// above. Where traced, the child stops at exec for this process.
+pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start,
+            bool traced)
 {
     const std::vector<char*> argv = pointersTo(command.argv);
     std::vector<std::string> variables = start.environment;
     const std::vector<char*> envp = pointersTo(variables);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    putDescriptors(actions, descriptors);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    setSignals(attributes, start.signals);
-
-    pid_t pid = -1;
-    int failed = 0;
-    {
-        const auto ignoring = disposition(ignoredSignal(start.signals), SIG_IGN);
-        const std::optional<long long> limit = descriptors[STDOUT_FILENO].fileSizeLimit;
-        const auto fileSize =
-            softLimit(RLIMIT_FSIZE, limit ? std::optional<rlim_t>(*limit) : std::nullopt);
-        // No core files, for the SIGXFSZ that a file size limit may bring.
-        const auto noCores = softLimit(RLIMIT_CORE, 0);
-        failed = posix_spawn(&pid, command.path.c_str(), &actions, &attributes, argv.data(),
-                             envp.data());
+    ChildSetup setup{
+        command.path.c_str(),
+        argv.data(),
+        envp.data(),
+        {descriptors[0].child.get(), descriptors[1].child.get(), descriptors[2].child.get()},
+        ignoredSignal(start.signals),
+        {},
+        RLIM_INFINITY,
+        *kNotLimited == '\0',
+        traced};
+    sigemptyset(&setup.blocked);
+    if (start.signals == Signals::SigpipeBlocked) {
+        sigaddset(&setup.blocked, SIGPIPE);
     }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        ADD_FAILURE() << "posix_spawn " << command.path << ": " << std::strerror(failed);
-        return -1;
+    const std::optional<long long> sizeLimit = descriptors[STDOUT_FILENO].fileSizeLimit;
+    if (sizeLimit) {
+        setup.fileSize = static_cast<rlim_t>(*sizeLimit);
+    }
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        becomeChild(setup);
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "vfork: " << std::strerror(errno);
     }
     return pid;
 }
@@ -348,13 +407,25 @@ std::string whyAnyUnavailable(const std::array<ChildDescriptor, 3>& descriptors)
     return "";
 }
 
-// Starts the child and waits for it, and counts the write calls it made, where they can be told.
-void runCounted(const Start& start, const std::array<ChildDescriptor, 3>& descriptors, Outcome& run)
+// Starts the child and waits for it, and counts the write calls it made, where they can be told,
+// and every system call, where it can be traced.
+void runCounted(const Start& start, Program program,
+                const std::array<ChildDescriptor, 3>& descriptors, Outcome& run)
 {
+    run.whyNotTraced = system_calls::whyNotTraced();
+    const bool traced = run.whyNotTraced.empty();
+    const auto held = oneProcessorIf(traced);
     // Between the two counts this process asks for no write, so the difference is the child's.
     const std::optional<WriteCalls> before = writeCallsSoFar();
-    const pid_t pid = spawn(commandFor(start), descriptors, start);
-    if (pid >= 0) {
+    const pid_t pid = spawn(commandFor(start, program), descriptors, start, traced);
+    if (pid >= 0 && traced) {
+        system_calls::Traced calls = system_calls::trace(pid, kDeadline);
+        if (calls.ended) {
+            run.end = WIFEXITED(calls.status) ? exitedWith(WEXITSTATUS(calls.status))
+                                              : killedBy(WTERMSIG(calls.status));
+            run.calls = std::move(calls.counts);
+        }
+    } else if (pid >= 0) {
         run.end = waitFor(pid);
     }
     const std::optional<WriteCalls> after = writeCallsSoFar();
@@ -432,7 +503,7 @@ std::string writeError(int errnum)
 // writes too little to fill any channel, so nothing needs reading while it runs. Everything the
 // outcome depends on is set here rather than inherited, so that the test runner cannot change it;
 // that includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
-Outcome runProgram(const Start& start)
+Outcome runProgram(const Start& start, Program program)
 {
     const auto reapable = disposition(SIGCHLD, SIG_DFL);
     const auto held = sigchldHeld();
@@ -450,7 +521,7 @@ Outcome runProgram(const Start& start)
     }
 
     run.descriptorsBefore = stateOf(descriptors);
-    runCounted(start, descriptors, run);
+    runCounted(start, program, descriptors, run);
     run.descriptorsAfter = stateOf(descriptors);
 
     readBackInto(descriptors, run);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "descriptor_kinds.h"
+#include "system_calls.h"
 
 namespace program_run {
 
@@ -24,7 +25,7 @@ enum class Argv0 {
 };
 
 // How the child's signals start out; all the others start at their defaults, unblocked.
-enum class Signals { Default, SigpipeIgnored, SigpipeBlocked, SigxfszIgnored };
+enum class Signals { Default, SigpipeIgnored, SigpipeBlocked, SigxfszIgnored, SighupIgnored };
 
 struct Start;
 // One of Start's fields, of this type.
@@ -83,14 +84,23 @@ struct Outcome {
     std::string unreadInput;
     std::optional<long long> writeCalls;  // to any descriptor, where they could be counted
     std::string whyNotCounted;            // where they could not
+    // Every system call it made, by number, where this process could trace it; where it could not,
+    // why.
+    std::optional<system_calls::Counts> calls;
+    std::string whyNotTraced;
     // The file status flags, and a terminal's settings, of each descriptor the child got, before
     // and after: they are shared with whatever started it, and with whatever runs next.
     std::string descriptorsBefore;
     std::string descriptorsAfter;
 };
 
+// Which program a run starts: the one built, or the C program that writes the same line through
+// stdio and closes its standard output, linked the same way, whose calls are the measure of the
+// program's.
+enum class Program { AsBuilt, InC };
+
 // Runs the program as the start says, behind print-backwards-close-fails where its close must fail
 // and behind the emulator where the tests run under one, waits for it and reads what it left.
-Outcome runProgram(const Start& start);
+Outcome runProgram(const Start& start, Program program = Program::AsBuilt);
 
 }  // namespace program_run

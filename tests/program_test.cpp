@@ -27,6 +27,7 @@ using program_run::kFileSizeLimit;
 using program_run::killedBy;
 using program_run::kUnknownLocale;
 using program_run::Outcome;
+using program_run::Program;
 using program_run::Signals;
 using program_run::Start;
 using program_run::writeError;
@@ -105,6 +106,8 @@ const ProgramCase kProgramCases[] = {
     prints("UnknownLcTelephone", unknownLocaleIn("LC_TELEPHONE")),
     prints("UnknownLcMeasurement", unknownLocaleIn("LC_MEASUREMENT")),
     prints("UnknownLcIdentification", unknownLocaleIn("LC_IDENTIFICATION")),
+    // A locale that every system has: the line is still the C locale's, with no mark before it.
+    prints("LangCUtf8", Start{}.withVariable("LANG", "C.UTF-8")),
     prints("UnknownLangWithArguments", unknownLocaleIn("LANG").with(&Start::args, {"a"})),
     fails("UnknownLangOnFullDevice",
           unknownLocaleIn("LANG").with(&Start::out, program_run::fullDevice), ENOSPC),
@@ -115,6 +118,10 @@ const ProgramCase kProgramCases[] = {
     fails("FullDeviceWithStderrClosed",
           outputTo(program_run::fullDevice).with(&Start::err, program_run::closedDescriptor),
           ENOSPC),
+    // Nowhere to print and nowhere to say so: only the exit status tells.
+    fails("StdoutAndStderrClosed",
+          outputTo(program_run::closedDescriptor).with(&Start::err, program_run::closedDescriptor),
+          EBADF),
     // As print-backwards | cat starts it: one write, however the pipe is buffered.
     prints("PipeThatIsRead", outputTo(program_run::pipeThatIsRead)),
     // What the file held is kept, and the line follows it.
@@ -129,6 +136,11 @@ const ProgramCase kProgramCases[] = {
     // One report, of the write: the close that would fail too is not tried.
     fails("ClosedStdout", outputTo(program_run::closedDescriptor), EBADF),
     fails("ReadOnlyStdout", outputTo(program_run::readOnlyDevice), EBADF),
+    // A caller's non-blocking pipe with no room: the line is lost as surely as on a full device.
+    fails("FullNonBlockingPipe", outputTo(program_run::fullNonBlockingPipe), EAGAIN),
+    // As nohup leaves it once the terminal has gone: the write fails, and says why.
+    fails("HungUpTerminalWithSighupIgnored",
+          outputTo(program_run::hungUpTerminal).with(&Start::signals, Signals::SighupIgnored), EIO),
     // Like any Unix filter, the program is ended by SIGPIPE when nobody reads its output.
     killed("ReaderGone", outputTo(program_run::readerGonePipe), SIGPIPE),
     killed("SocketReaderGone", outputTo(program_run::readerGoneSocket), SIGPIPE),
@@ -145,10 +157,10 @@ const ProgramCase kProgramCases[] = {
           {kCutLine}),
 };
 
-// The run that every run that prints is measured against: on a packet socket, where its one
-// write shows as one packet. Every run that prints must make as many write calls as this one,
-// where the kernel counts them. A sanitizer's
-// runtime, or valgrind, makes writes of its own, in both alike. Run once in each test program.
+// The run that every run that prints is measured against where the calls cannot be traced: on a
+// packet socket, where its one write shows as one packet. Every run that prints must make as many
+// write calls as this one, where the kernel counts them. A sanitizer's runtime, or valgrind, makes
+// writes of its own, in both alike. Run once in each test program, and only there.
 const Outcome& referenceRun()
 {
     static const Outcome run = program_run::runProgram(Start{});
@@ -182,6 +194,20 @@ void expectOneWrite(const Outcome& run)
     EXPECT_EQ(referenceRun().writeCalls, run.writeCalls);
 }
 
+// Every system call the program made, its writes among them, is one that the C program makes
+// under the same start, as many times, but for what the C++ runtime adds. The C program must
+// itself do what the case asks, or it is no measure.
+void expectTheCProgramsCalls(const ProgramCase& programCase, const Outcome& run)
+{
+    const Outcome inC = program_run::runProgram(programCase.start, Program::InC);
+    {
+        SCOPED_TRACE("the C program whose system calls are the measure");
+        expectWhatItLeft(programCase, inC);
+    }
+    ASSERT_TRUE(run.calls && inC.calls) << "a traced run that was not traced";
+    EXPECT_EQ("", system_calls::differences(*run.calls, *inC.calls));
+}
+
 class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
@@ -195,8 +221,16 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
         GTEST_SKIP() << run.whyUnavailable;
     }
     expectWhatItLeft(programCase, run);
+    if (run.calls) {
+        expectTheCProgramsCalls(programCase, run);
+        return;
+    }
     if (programCase.expectedEnd == exitedWith(0)) {
         expectOneWrite(run);
+    }
+    if (!IsSkipped()) {
+        GTEST_SKIP() << "the system calls were not compared: " << run.whyNotTraced
+                     << "; all else was checked";
     }
 }
 

@@ -1,0 +1,244 @@
+// What system_calls.h declares, with ptrace(2) and a seccomp filter that stops the child at each
+// call's entry alone: the calls are this process's to see, with no tool to install, and tracing
+// costs one stop per call rather than another program's start.
+
+#include "system_calls.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "syscall_names.h"
+#include "test_programs.h"
+
+namespace system_calls {
+namespace {
+
+// Calls whose number the C++ runtime's start-up may add to a C program's, each with how many. Its
+// one-time initialisation of the standard streams wakes any thread waiting on it: one futex.
+const std::map<long, long>& addedByTheRuntime()
+{
+    static const std::map<long, long> added{{SYS_futex, 1}};
+    return added;
+}
+
+// Calls that map, move or protect memory: the C++ runtime's larger image and its start-up's
+// allocations make more of them than a C program does, so only whether each is made is compared.
+// What the program may take is held to the limits its runs start with.
+const std::set<long>& memoryCalls()
+{
+    static const std::set<long> calls{
+        SYS_brk,   SYS_munmap, SYS_mprotect, SYS_mremap, SYS_madvise,
+#ifdef SYS_mmap
+        SYS_mmap,
+#endif
+#ifdef SYS_mmap2
+        SYS_mmap2,
+#endif
+    };
+    return calls;
+}
+
+std::string nameOf(long number)
+{
+    for (const auto& [name, value] : kSyscallNames) {
+        if (value == number) {
+            return name;
+        }
+    }
+    return "system call " + std::to_string(number);
+}
+
+// Why a child of this process cannot be traced, or "": one tries.
+std::string ptraceRefusal()
+{
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        ADD_FAILURE() << "trying ptrace in a child: " << std::strerror(errno);
+        return "";
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return std::string("this machine refuses to let this process trace its child: ptrace: ") +
+               std::strerror(WEXITSTATUS(status));
+    }
+    return "";
+}
+
+// Lets a stopped tracee go on to its next traced call, delivering the signal if any.
+void resume(pid_t pid, int signal = 0)
+{
+    ptrace(PTRACE_CONT, pid, nullptr, signal);
+}
+
+// Lets a stopped tracee go on, counting the call it stopped at, if any; says whether the traced
+// child has passed its stop at exec.
+// A stop that waitpid(2) reported, and the process it stopped.
+struct Stop {
+    pid_t stopped;
+    int status;
+};
+
+bool onStop(pid_t pid, const Stop& stop, bool started, std::set<pid_t>& tracees, Counts& counts)
+{
+    const pid_t stopped = stop.stopped;
+    const int status = stop.status;
+    const int signal = WSTOPSIG(status);
+    const int event = status >> 16;
+    if (stopped == pid && !started) {
+        // The stop at exec, before any call of the program's own.
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
+                   PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+        resume(pid);
+        return true;
+    }
+    if (event == PTRACE_EVENT_SECCOMP) {
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, stopped, sizeof info, &info) > 0 &&
+            info.op == PTRACE_SYSCALL_INFO_SECCOMP) {
+            ++counts[static_cast<long>(info.seccomp.nr)];
+        }
+        resume(stopped);
+    } else if (event == PTRACE_EVENT_EXEC) {
+        ++counts[SYS_execve];
+        resume(stopped);
+    } else if (event != 0 || (signal == SIGSTOP && tracees.insert(stopped).second)) {
+        // A fork or clone, or a new process's first stop: no signal of the program's.
+        resume(stopped);
+    } else {
+        resume(stopped, signal);
+    }
+    return started;
+}
+
+}  // namespace
+
+const std::string& whyNotTraced()
+{
+    static const std::string why = *kNotTraced != '\0' ? std::string(kNotTraced) : ptraceRefusal();
+    return why;
+}
+
+bool traceMe()
+{
+    // Every call stops for the tracer but those that start and end the process: an exec shows as
+    // its event, and a call the filter meant to trace before the tracer asked would fail instead.
+    constexpr auto allowUnlessEqual = [](long number) {
+        return sock_filter{BPF_JMP | BPF_JEQ | BPF_K, 0, 1, static_cast<std::uint32_t>(number)};
+    };
+    constexpr sock_filter allow{BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW};
+    static const sock_filter code[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
+        allowUnlessEqual(SYS_execve),
+        allow,
+        allowUnlessEqual(SYS_exit),
+        allow,
+        allowUnlessEqual(SYS_exit_group),
+        allow,
+        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_TRACE},
+    };
+    static const sock_fprog filter{static_cast<unsigned short>(std::size(code)),
+                                   const_cast<sock_filter*>(code)};
+    return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 &&
+           prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+Traced trace(pid_t pid, std::chrono::seconds allowed)
+{
+    Traced traced;
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    const auto deadline = std::chrono::steady_clock::now() + allowed;
+    // Every process traced and not yet ended; one that stops before its parent's fork event tells
+    // of it is new all the same.
+    std::set<pid_t> tracees{pid};
+    bool started = false;
+    while (!traced.ended) {
+        int status = 0;
+        const pid_t stopped = waitpid(-1, &status, __WALL | WNOHANG);
+        if (stopped < 0 && errno != EINTR) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+            break;
+        }
+        if (stopped <= 0) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds::zero()) {
+                ADD_FAILURE() << "the program was still running after " << allowed.count()
+                              << " s, and was killed";
+                break;
+            }
+            const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
+            const timespec wait{static_cast<time_t>(whole.count()),
+                                static_cast<long>((left - whole).count())};
+            sigtimedwait(&child, nullptr, &wait);
+            continue;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            tracees.erase(stopped);
+            if (stopped == pid) {
+                traced.status = status;
+                traced.ended = true;
+            }
+            continue;
+        }
+        started = onStop(pid, {stopped, status}, started, tracees, traced.counts);
+    }
+    for (const pid_t left : tracees) {
+        kill(left, SIGKILL);
+        waitpid(left, nullptr, __WALL);
+    }
+    return traced;
+}
+
+std::string differences(const Counts& program, const Counts& reference)
+{
+    std::set<long> numbers;
+    for (const auto* const counts : {&program, &reference}) {
+        for (const auto& [number, count] : *counts) {
+            numbers.insert(number);
+        }
+    }
+    const auto countIn = [](const Counts& counts, long number) {
+        const auto found = counts.find(number);
+        return found == counts.end() ? 0L : found->second;
+    };
+    std::string found;
+    for (const long number : numbers) {
+        const long made = countIn(program, number);
+        const long expected = countIn(reference, number);
+        const auto added = addedByTheRuntime().find(number);
+        const long mayAdd = added == addedByTheRuntime().end() ? 0 : added->second;
+        const bool same = memoryCalls().count(number) != 0
+                              ? (made > 0) == (expected > 0)
+                              : made >= expected && made <= expected + mayAdd;
+        if (!same) {
+            found += nameOf(number) + ": " + std::to_string(made) + " where the C program makes " +
+                     std::to_string(expected) + "; ";
+        }
+    }
+    return found;
+}
+
+}  // namespace system_calls
