@@ -15,6 +15,22 @@ if(DEFINED ENV{CXXFLAGS})
     string(STRIP "$ENV{CXXFLAGS}" print_backwards_cxxflags)
 endif()
 
+# The words of a command line, which are what the compiler is given: flags that differ only in
+# how they are spaced are the same flags.
+function(print_backwards_flag_words flags result)
+    separate_arguments(words UNIX_COMMAND "${flags}")
+    set(${result} "${words}" PARENT_SCOPE)
+endfunction()
+
+print_backwards_flag_words("${print_backwards_cxxflags}" print_backwards_env_words)
+print_backwards_flag_words("${CMAKE_CXX_FLAGS}" print_backwards_configured_words)
+
+# The presets name themselves in the cache, so that the way to start afresh keeps the preset.
+set(print_backwards_preset "")
+if(DEFINED CACHE{PRINT_BACKWARDS_PRESET})
+    set(print_backwards_preset "${PRINT_BACKWARDS_PRESET}")
+endif()
+
 # The real path of the compiler that a command names, or "" where none is found.
 function(print_backwards_compiler_path command result)
     set(${result} "" PARENT_SCOPE)
@@ -35,7 +51,7 @@ if(NOT DEFINED CACHE{PRINT_BACKWARDS_FIRST_ENVIRONMENT})
     # The first configure: whatever it found is what it was asked for, so there is nothing to say.
     # What it took from the environment is kept, for the configures after it. A compiler came from
     # CXX where CXX names it, or from CMake's own search (c++ first) where CXX was unset; flags came
-    # from CXXFLAGS where they are exactly those.
+    # from CXXFLAGS where they are the same words.
     set(from_environment "")
     if(print_backwards_env_cxx STREQUAL "")
         print_backwards_compiler_path(c++ default_compiler)
@@ -45,8 +61,7 @@ if(NOT DEFINED CACHE{PRINT_BACKWARDS_FIRST_ENVIRONMENT})
     if(default_compiler STREQUAL print_backwards_configured)
         list(APPEND from_environment CXX)
     endif()
-    string(STRIP "${CMAKE_CXX_FLAGS}" configured_flags)
-    if(configured_flags STREQUAL print_backwards_cxxflags)
+    if(print_backwards_configured_words STREQUAL print_backwards_env_words)
         list(APPEND from_environment CXXFLAGS)
     endif()
     set(PRINT_BACKWARDS_FIRST_ENVIRONMENT "${from_environment};"
@@ -64,21 +79,35 @@ if("CXX" IN_LIST PRINT_BACKWARDS_FIRST_ENVIRONMENT AND NOT print_backwards_env_c
         )
     endif()
 endif()
-if("CXXFLAGS" IN_LIST PRINT_BACKWARDS_FIRST_ENVIRONMENT AND NOT print_backwards_cxxflags STREQUAL "")
-    string(FIND " ${CMAKE_CXX_FLAGS} " " ${print_backwards_cxxflags} " print_backwards_found)
+if("CXXFLAGS" IN_LIST PRINT_BACKWARDS_FIRST_ENVIRONMENT AND print_backwards_env_words)
+    string(FIND ";${print_backwards_configured_words};" ";${print_backwards_env_words};"
+                print_backwards_found
+    )
     if(print_backwards_found EQUAL -1)
         list(APPEND print_backwards_ignored
-             "CXXFLAGS is ${print_backwards_cxxflags}, but it builds with CMAKE_CXX_FLAGS \"${CMAKE_CXX_FLAGS}\""
+             "CXXFLAGS is \"${print_backwards_cxxflags}\", but it builds with CMAKE_CXX_FLAGS \"${CMAKE_CXX_FLAGS}\""
         )
     endif()
 endif()
 if(print_backwards_ignored)
-    list(JOIN print_backwards_ignored "; " print_backwards_ignored)
+    # Each on a line of its own, indented, which CMake prints as it is, spaces and all.
+    list(JOIN print_backwards_ignored "\n  " print_backwards_ignored)
+    if(print_backwards_preset STREQUAL "")
+        set(print_backwards_fresh "cmake --fresh -S '${PROJECT_SOURCE_DIR}' -B '${PROJECT_BINARY_DIR}'")
+    else()
+        # Afresh with the preset, or the cache would lose what the preset set; and with the folder
+        # too where it is not the preset's own, build/NAME.
+        set(print_backwards_fresh "cmake --fresh -S '${PROJECT_SOURCE_DIR}' --preset ${print_backwards_preset}")
+        if(NOT PROJECT_BINARY_DIR STREQUAL "${PROJECT_SOURCE_DIR}/build/${print_backwards_preset}")
+            string(APPEND print_backwards_fresh " -B '${PROJECT_BINARY_DIR}'")
+        endif()
+    endif()
     message(
         WARNING
         "print-backwards: this folder keeps what it was first configured with, and the "
-        "environment's CXX and CXXFLAGS are read only then: ${print_backwards_ignored}. To build "
-        "with the environment's, configure afresh:\n"
-        "  cmake --fresh -S '${PROJECT_SOURCE_DIR}' -B '${PROJECT_BINARY_DIR}'"
+        "environment's CXX and CXXFLAGS are read only then:\n"
+        "  ${print_backwards_ignored}\n"
+        "To build with the environment's, configure afresh:\n"
+        "  ${print_backwards_fresh}"
     )
 endif()

@@ -5,6 +5,7 @@
 
 set(print_backwards_compiler "")
 set(print_backwards_flags "")
+set(print_backwards_link_flags "")
 if(DEFINED CMAKE_CXX_COMPILER)
     set(print_backwards_compiler "${CMAKE_CXX_COMPILER}")
 elseif(DEFINED ENV{CXX})
@@ -15,18 +16,39 @@ if(DEFINED CMAKE_CXX_FLAGS)
 elseif(DEFINED ENV{CXXFLAGS})
     set(print_backwards_flags "$ENV{CXXFLAGS}")
 endif()
-if(print_backwards_compiler MATCHES "clang" AND print_backwards_flags MATCHES "-fsanitize=[^ ]*address")
+if(DEFINED CMAKE_EXE_LINKER_FLAGS)
+    set(print_backwards_link_flags "${CMAKE_EXE_LINKER_FLAGS}")
+elseif(DEFINED ENV{LDFLAGS})
+    set(print_backwards_link_flags "$ENV{LDFLAGS}")
+endif()
+
+# Whether the compiler links an empty program with these flags.
+function(print_backwards_links result)
+    set(folder "${CMAKE_BINARY_DIR}/CMakeFiles/print-backwards-sanitizer")
+    file(WRITE "${folder}/main.cpp" "int main() { return 0; }\n")
     execute_process(
-        COMMAND ${print_backwards_compiler} -print-runtime-dir
-        RESULT_VARIABLE print_backwards_failed
-        OUTPUT_VARIABLE print_backwards_runtime_dir
-        OUTPUT_STRIP_TRAILING_WHITESPACE
-        ERROR_QUIET
+        COMMAND ${print_backwards_compiler} ${ARGN} main.cpp -o main
+        WORKING_DIRECTORY "${folder}"
+        RESULT_VARIABLE failed
+        OUTPUT_QUIET ERROR_QUIET
     )
-    # Only where the compiler says where its runtimes are: anything else is for project() to find.
-    if(print_backwards_failed STREQUAL "0" AND IS_DIRECTORY "${print_backwards_runtime_dir}")
-        file(GLOB print_backwards_runtime "${print_backwards_runtime_dir}/libclang_rt.asan*.a")
-        if(NOT print_backwards_runtime)
+    set(${result} OFF PARENT_SCOPE)
+    if(failed STREQUAL "0")
+        set(${result} ON PARENT_SCOPE)
+    endif()
+endfunction()
+
+if(print_backwards_compiler MATCHES "clang" AND print_backwards_flags MATCHES "-fsanitize=[^ ]*address")
+    separate_arguments(print_backwards_words UNIX_COMMAND "${print_backwards_flags} ${print_backwards_link_flags}")
+    print_backwards_links(print_backwards_sanitized ${print_backwards_words})
+    # The link itself decides, not a look in the folder that -print-runtime-dir names: Debian 13's
+    # and unstable's clang name one that is never made, and link the runtimes from lib/linux. A
+    # program that links with the same flags less the sanitizers lacks their runtimes alone;
+    # anything else is for project() to report.
+    if(NOT print_backwards_sanitized)
+        list(FILTER print_backwards_words EXCLUDE REGEX "^-fsanitize=")
+        print_backwards_links(print_backwards_plain ${print_backwards_words})
+        if(print_backwards_plain)
             execute_process(
                 COMMAND ${print_backwards_compiler} -dumpversion
                 OUTPUT_VARIABLE print_backwards_version
@@ -36,9 +58,9 @@ if(print_backwards_compiler MATCHES "clang" AND print_backwards_flags MATCHES "-
             string(REGEX REPLACE "\\..*" "" print_backwards_major "${print_backwards_version}")
             message(
                 FATAL_ERROR
-                "print-backwards: ${print_backwards_compiler} has no AddressSanitizer runtime to "
-                "link (no libclang_rt.asan in ${print_backwards_runtime_dir}). On Debian it comes "
-                "in libclang-rt-${print_backwards_major}-dev:\n"
+                "print-backwards: ${print_backwards_compiler} has no sanitizer runtime to link: "
+                "it links a program without -fsanitize, and not with it. On Debian the runtimes "
+                "come in libclang-rt-${print_backwards_major}-dev:\n"
                 "  apt-get install libclang-rt-${print_backwards_major}-dev"
             )
         endif()

@@ -79,10 +79,23 @@ ChildDescriptor fromDevice(const char* path, int flags)
 {
     ChildDescriptor descriptor;
     descriptor.child = Fd(open(path, flags | O_CLOEXEC));
-    // A container may leave devices out of its /dev; any other failure fails the case.
-    if (descriptor.child.get() < 0 && errno == ENOENT) {
+    if (descriptor.child.get() >= 0) {
+        return descriptor;
+    }
+    // A container may leave devices out of its /dev, and a sandbox may refuse them: a nodev mount
+    // or a device cgroup, or a node with no driver behind it. Any other failure fails the case.
+    switch (errno) {
+    case ENOENT:
         descriptor.whyUnavailable = std::string("this machine has no ") + path;
-    } else if (descriptor.child.get() < 0) {
+        break;
+    case EACCES:
+    case EPERM:
+    case ENXIO:
+    case ENODEV:
+        descriptor.whyUnavailable =
+            std::string("this machine refuses to open ") + path + ": " + std::strerror(errno);
+        break;
+    default:
         ADD_FAILURE() << "opening " << path << ": " << std::strerror(errno);
     }
     return descriptor;

@@ -2,18 +2,20 @@
 // failed with no reason given.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ios>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "child_wait.h"
 #include "descriptors.h"
 #include "visible.h"
 
@@ -23,13 +25,14 @@ int printBackwardsMain();
 namespace {
 
 // A stream that failed with no system call's reason: main says so, with no stale reason from
-// errno, and exits 1. It runs in a child of its own, whose standard error a pipe takes: whatever
-// it says, a sanitizer's report among them, shows in the failure message, and nothing it does to
-// this process's descriptors or streams lasts.
+// errno, and exits 1. It runs in a child of its own, whose standard error a pipe takes while main
+// runs: whatever it says, a sanitizer's report among them, shows in the failure message, and
+// nothing it does to this process's descriptors or streams lasts.
 TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
 {
     auto [readEnd, writeEnd] = pipeEnds();
     ASSERT_LE(0, writeEnd.get());
+    const auto waitable = waitableChildren();
     std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_LE(0, pid) << std::strerror(errno);
@@ -38,21 +41,25 @@ TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
         std::stringbuf kept;
         std::cout.rdbuf(&kept);
         std::cout.setstate(std::ios_base::failbit);
+        const int testsErr = dup(STDERR_FILENO);
         dup2(writeEnd.get(), STDERR_FILENO);
         errno = EIO;
         const int status = printBackwardsMain();
         std::fflush(stderr);
+        // What AddressSanitizer says of the exit, as it does where no /proc shows it the stack, is
+        // not main's.
+        dup2(testsErr, STDERR_FILENO);
         _exit(status);
     }
     writeEnd.reset();
 
     const std::string said = joined(readAll(readEnd));
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0)) << std::strerror(errno);
+    const std::optional<siginfo_t> ended = waitFor(pid);
+    ASSERT_TRUE(ended);
 
     EXPECT_EQ(visible("print-backwards: write error\n"), visible(said));
-    EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_EQ(CLD_EXITED, ended->si_code) << "ended by signal " << ended->si_status;
+    EXPECT_EQ(1, ended->si_status);
 }
 
 }  // namespace

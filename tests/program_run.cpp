@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -30,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_wait.h"
 #include "close_fails.h"
 #include "scoped_restore.h"
 #include "system_calls.h"
@@ -39,42 +39,6 @@
 
 namespace program_run {
 namespace {
-
-// Gives a signal a disposition until the returned object goes, then puts back the one it had.
-// Signal 0 is none, and changes nothing.
-auto disposition(int signal, void (*handler)(int))
-{
-    struct sigaction previous = {};
-    if (signal != 0) {
-        struct sigaction action = {};
-        action.sa_handler = handler;
-        sigaction(signal, &action, &previous);
-    }
-    return ScopedRestore([signal, previous] {
-        if (signal != 0) {
-            sigaction(signal, &previous, nullptr);
-        }
-    });
-}
-
-// The signal set that holds SIGCHLD alone, which the hold and the wait below share.
-sigset_t sigchldSet()
-{
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    return child;
-}
-
-// Holds SIGCHLD blocked until the returned object goes, so that the wait below can sleep until the
-// child ends rather than in steps; then puts back the mask there was.
-auto sigchldHeld()
-{
-    const sigset_t child = sigchldSet();
-    sigset_t previous{};
-    pthread_sigmask(SIG_BLOCK, &child, &previous);
-    return ScopedRestore([previous] { pthread_sigmask(SIG_SETMASK, &previous, nullptr); });
-}
 
 // glibc's C++ declarations of the limits take an enumeration, not an int.
 using Resource = decltype(RLIMIT_FSIZE);
@@ -183,10 +147,28 @@ std::string seccompRefusal()
     return "";
 }
 
+// Whether this build is under AddressSanitizer, as the programs it starts are, by the same flags.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Why the start cannot be made here, whatever its descriptors: each reason is this build's or the
 // machine's, never the program's.
 std::string whyStartUnavailable(const Start& start)
 {
+    if (kAddressSanitizer && access("/proc/self", F_OK) != 0) {
+        return "AddressSanitizer's runtime reads /proc, which this machine has not mounted: it "
+               "would warn on the program's standard error, and LeakSanitizer end it with an "
+               "error, where no variable can turn it off";
+    }
     // qemu-user's "-0 NAME" gives another argv[0], but none gives no argument list at all.
     const bool emulatorMakesArgv0 =
         start.argv0 == Argv0::None || (start.argv0 == Argv0::OtherName && !kEmulatorSetsArgv0);
@@ -292,8 +274,29 @@ struct ChildSetup {
     _exit(127);
 }
 
-// Starts the command without a shell and with the case's environment alone, so that every byte
-// seen is the program's own and nothing else the runner preloads or sets can reach it. Its
+// The case's environment, and the sanitizer variables the runner set where the case sets none of
+// its own. Like the emulator, they serve the build, not the case: where LeakSanitizer cannot run,
+// under a tracer or in a PID namespace that sees another's /proc, the runner's detect_leaks=0
+// must reach the program as it reaches the tests.
+std::vector<std::string> environmentFor(const Start& start)
+{
+    std::vector<std::string> variables = start.environment;
+    for (const char* const name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const std::string assignment = std::string(name) + "=";
+        const char* const value = std::getenv(name);
+        if (value != nullptr &&
+            std::none_of(variables.begin(), variables.end(), [&assignment](const std::string& set) {
+                return set.rfind(assignment, 0) == 0;
+            })) {
+            variables.push_back(assignment + value);
+        }
+    }
+    return variables;
+}
+
+// Starts the command without a shell and with the case's environment alone, but for the
+// sanitizers' variables, so that every byte seen is the program's own and nothing else the runner
+// preloads or sets can reach it. Its
 // descriptors 0 to 2 are copies of those made for it, or closed where there are none; every
 // signal starts at its default and unblocked, whatever the runner's parent left, but for the
 // start's own; the limits are the start's, and where the program runs natively, the small ones
@@ -302,7 +305,7 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
             bool traced)
 {
     const std::vector<char*> argv = pointersTo(command.argv);
-    std::vector<std::string> variables = start.environment;
+    std::vector<std::string> variables = environmentFor(start);
     const std::vector<char*> envp = pointersTo(variables);
     ChildSetup setup{
         command.path.c_str(),
@@ -332,42 +335,14 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
     return pid;
 }
 
-// Far beyond a run's few milliseconds, even under a sanitizer or an emulator, and inside ctest's
-// limit for the whole test.
-constexpr std::chrono::seconds kDeadline{20};
-
-// How the child ended, once it has; one still running at the deadline is killed. SIGCHLD is held
-// blocked, so each wait sleeps until the child ends or the time is up.
-End waitFor(pid_t pid)
+// How the child ended; not at all where it was not waited for, which has failed the test.
+End endOf(pid_t pid)
 {
-    const sigset_t child = sigchldSet();
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    for (;;) {
-        siginfo_t ended{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG) != 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ADD_FAILURE() << "waitid: " << std::strerror(errno);
-            return {};
-        }
-        if (ended.si_pid == pid) {
-            return ended.si_code == CLD_EXITED ? exitedWith(ended.si_status)
-                                               : killedBy(ended.si_status);
-        }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            ADD_FAILURE() << "the program was still running after " << kDeadline.count()
-                          << " s, and was killed";
-            return {};
-        }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec wait{static_cast<time_t>(seconds.count()),
-                            static_cast<long>((left - seconds).count())};
-        sigtimedwait(&child, nullptr, &wait);
+    const std::optional<siginfo_t> ended = waitFor(pid);
+    if (!ended) {
+        return {};
     }
+    return ended->si_code == CLD_EXITED ? exitedWith(ended->si_status) : killedBy(ended->si_status);
 }
 
 // The file status flags of each descriptor the child got, and a terminal's settings.
@@ -419,14 +394,14 @@ void runCounted(const Start& start, Program program,
     const std::optional<WriteCalls> before = writeCallsSoFar();
     const pid_t pid = spawn(commandFor(start, program), descriptors, start, traced);
     if (pid >= 0 && traced) {
-        system_calls::Traced calls = system_calls::trace(pid, kDeadline);
+        system_calls::Traced calls = system_calls::trace(pid, kChildDeadline);
         if (calls.ended) {
             run.end = WIFEXITED(calls.status) ? exitedWith(WEXITSTATUS(calls.status))
                                               : killedBy(WTERMSIG(calls.status));
             run.calls = std::move(calls.counts);
         }
     } else if (pid >= 0) {
-        run.end = waitFor(pid);
+        run.end = endOf(pid);
     }
     const std::optional<WriteCalls> after = writeCallsSoFar();
     const std::optional<WriteCalls> across = writeCallsBetween(before, after);
@@ -456,6 +431,15 @@ Start Start::withVariable(std::string_view name, std::string_view value) const
     Start changed = *this;
     changed.environment.push_back(std::string(name) + "=" + std::string(value));
     return changed;
+}
+
+std::string whyNeverMade(const Start& start)
+{
+    if (start.closeFails && start.argv0 != Argv0::Path) {
+        return "close(2) is made to fail by print-backwards-close-fails, which starts the program "
+               "under its path: it cannot also have another argv[0], or none";
+    }
+    return "";
 }
 
 std::vector<std::string> runnersEnvironment()
@@ -505,11 +489,15 @@ std::string writeError(int errnum)
 // that includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
 Outcome runProgram(const Start& start, Program program)
 {
-    const auto reapable = disposition(SIGCHLD, SIG_DFL);
-    const auto held = sigchldHeld();
+    const auto waitable = waitableChildren();
     // Room to make the files a start needs, whatever soft limit the runner left.
     const auto roomy = softLimit(RLIMIT_FSIZE, std::nullopt);
     Outcome run;
+    const std::string never = whyNeverMade(start);
+    if (!never.empty()) {
+        ADD_FAILURE() << never;
+        return run;
+    }
     run.whyUnavailable = whyStartUnavailable(start);
     if (!run.whyUnavailable.empty()) {
         return run;

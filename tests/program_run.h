@@ -44,8 +44,10 @@ struct Start {
     DescriptorMaker out = packetSocket;
     DescriptorMaker err = errorPipe;
     Signals signals = Signals::Default;
-    bool closeFails = false;               // close(2) of descriptor 1 fails with EIO
-    std::vector<std::string> environment;  // NAME=VALUE, the whole of it
+    bool closeFails = false;  // close(2) of descriptor 1 fails with EIO
+    // NAME=VALUE, the whole of it but for the runner's ASAN_OPTIONS, LSAN_OPTIONS and
+    // UBSAN_OPTIONS, which the program gets too unless this sets them: they serve the build.
+    std::vector<std::string> environment;
 
     template <typename Field>
     [[nodiscard]] Start with(FieldOf<Field> field, typename NotDeduced<Field>::Type value) const
@@ -93,6 +95,11 @@ struct Outcome {
     std::string descriptorsBefore;
     std::string descriptorsAfter;
 };
+
+// Why no machine can make this start, or "": print-backwards-close-fails starts the program under
+// its path, so a failing close comes with no other argv[0]. A table is refused where a row asks
+// for one.
+std::string whyNeverMade(const Start& start);
 
 // Which program a run starts: the one built, or the C program that writes the same line through
 // stdio and closes its standard output, linked the same way, whose calls are the measure of the

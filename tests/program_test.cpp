@@ -3,8 +3,12 @@
 // and that nothing it starts with, its arguments, environment, descriptors and signals, changes
 // what it does.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +39,18 @@ using program_run::writeError;
 const std::string kLine = "9, 8, 7, 6, 5, 4, 3, 2, 1, \n";
 const std::string kCutLine = kLine.substr(0, kFileSizeLimit);
 
+// Whether the parent that starts the test program can change what a row tests. The harness sets
+// the arguments, argv[0] and the environment whole, so no parent reaches a row whose start
+// differs only in those from another's; the descriptors, signals and waits it makes, one can.
+enum class Parent { CanChange, CannotReach };
+
 struct ProgramCase {
     const char* name;
     Start start;
     std::vector<std::string> expectedWrites;  // from a packet socket, each write; else all as one
     std::string expectedErr;
     End expectedEnd;
+    Parent parent = Parent::CanChange;
 };
 
 // The line, after whatever the output held before, and exit status 0.
@@ -65,6 +75,13 @@ ProgramCase killed(const char* name, const Start& start, int signal,
     return {name, start, std::move(writes), "", killedBy(signal)};
 }
 
+// The row, as one whose start differs from another row's only in what the harness sets whole.
+ProgramCase setWhole(ProgramCase row)
+{
+    row.parent = Parent::CannotReach;
+    return row;
+}
+
 // A start with standard output of this kind, and all else as a shell would start it.
 Start outputTo(program_run::DescriptorMaker output)
 {
@@ -79,38 +96,40 @@ Start unknownLocaleIn(std::string_view variable)
 
 const ProgramCase kProgramCases[] = {
     prints("NoArguments", Start{}),
-    prints("ArgumentsAreIgnored", Start{}.with(&Start::args, {"a", "-b", "--c"})),
-    prints("HelpIsIgnored", Start{}.with(&Start::args, {"--help"})),
-    prints("VersionIsIgnored", Start{}.with(&Start::args, {"--version"})),
+    setWhole(prints("ArgumentsAreIgnored", Start{}.with(&Start::args, {"a", "-b", "--c"}))),
+    setWhole(prints("HelpIsIgnored", Start{}.with(&Start::args, {"--help"}))),
+    setWhole(prints("VersionIsIgnored", Start{}.with(&Start::args, {"--version"}))),
     // The program's name in its messages is its own, whatever argv[0] says.
-    fails("OtherArgv0OnFullDevice",
-          outputTo(program_run::fullDevice).with(&Start::argv0, Argv0::OtherName), ENOSPC),
+    setWhole(fails("OtherArgv0OnFullDevice",
+                   outputTo(program_run::fullDevice).with(&Start::argv0, Argv0::OtherName),
+                   ENOSPC)),
     // As Linux 5.18 and later start it, argv[0] is then an empty string.
-    prints("EmptyArgumentList", Start{}.with(&Start::argv0, Argv0::None)),
+    setWhole(prints("EmptyArgumentList", Start{}.with(&Start::argv0, Argv0::None))),
     // Whatever the runner has set, LANG and LC_ALL among them, changes nothing.
     prints("RunnersEnvironment",
            Start{}.with(&Start::environment, program_run::runnersEnvironment())),
     // A program that took its locale from the environment would throw in each of these.
-    prints("UnknownLocale", unknownLocaleIn("LANG").withVariable("LC_ALL", kUnknownLocale)),
-    prints("UnknownLang", unknownLocaleIn("LANG")),
-    prints("UnknownLcAll", unknownLocaleIn("LC_ALL")),
-    prints("UnknownLcCtype", unknownLocaleIn("LC_CTYPE")),
-    prints("UnknownLcNumeric", unknownLocaleIn("LC_NUMERIC")),
-    prints("UnknownLcTime", unknownLocaleIn("LC_TIME")),
-    prints("UnknownLcCollate", unknownLocaleIn("LC_COLLATE")),
-    prints("UnknownLcMonetary", unknownLocaleIn("LC_MONETARY")),
-    prints("UnknownLcMessages", unknownLocaleIn("LC_MESSAGES")),
-    prints("UnknownLcPaper", unknownLocaleIn("LC_PAPER")),
-    prints("UnknownLcName", unknownLocaleIn("LC_NAME")),
-    prints("UnknownLcAddress", unknownLocaleIn("LC_ADDRESS")),
-    prints("UnknownLcTelephone", unknownLocaleIn("LC_TELEPHONE")),
-    prints("UnknownLcMeasurement", unknownLocaleIn("LC_MEASUREMENT")),
-    prints("UnknownLcIdentification", unknownLocaleIn("LC_IDENTIFICATION")),
+    setWhole(
+        prints("UnknownLocale", unknownLocaleIn("LANG").withVariable("LC_ALL", kUnknownLocale))),
+    setWhole(prints("UnknownLang", unknownLocaleIn("LANG"))),
+    setWhole(prints("UnknownLcAll", unknownLocaleIn("LC_ALL"))),
+    setWhole(prints("UnknownLcCtype", unknownLocaleIn("LC_CTYPE"))),
+    setWhole(prints("UnknownLcNumeric", unknownLocaleIn("LC_NUMERIC"))),
+    setWhole(prints("UnknownLcTime", unknownLocaleIn("LC_TIME"))),
+    setWhole(prints("UnknownLcCollate", unknownLocaleIn("LC_COLLATE"))),
+    setWhole(prints("UnknownLcMonetary", unknownLocaleIn("LC_MONETARY"))),
+    setWhole(prints("UnknownLcMessages", unknownLocaleIn("LC_MESSAGES"))),
+    setWhole(prints("UnknownLcPaper", unknownLocaleIn("LC_PAPER"))),
+    setWhole(prints("UnknownLcName", unknownLocaleIn("LC_NAME"))),
+    setWhole(prints("UnknownLcAddress", unknownLocaleIn("LC_ADDRESS"))),
+    setWhole(prints("UnknownLcTelephone", unknownLocaleIn("LC_TELEPHONE"))),
+    setWhole(prints("UnknownLcMeasurement", unknownLocaleIn("LC_MEASUREMENT"))),
+    setWhole(prints("UnknownLcIdentification", unknownLocaleIn("LC_IDENTIFICATION"))),
     // A locale that every system has: the line is still the C locale's, with no mark before it.
-    prints("LangCUtf8", Start{}.withVariable("LANG", "C.UTF-8")),
-    prints("UnknownLangWithArguments", unknownLocaleIn("LANG").with(&Start::args, {"a"})),
-    fails("UnknownLangOnFullDevice",
-          unknownLocaleIn("LANG").with(&Start::out, program_run::fullDevice), ENOSPC),
+    setWhole(prints("LangCUtf8", Start{}.withVariable("LANG", "C.UTF-8"))),
+    setWhole(prints("UnknownLangWithArguments", unknownLocaleIn("LANG").with(&Start::args, {"a"}))),
+    setWhole(fails("UnknownLangOnFullDevice",
+                   unknownLocaleIn("LANG").with(&Start::out, program_run::fullDevice), ENOSPC)),
     prints("StdinClosed", Start{}.with(&Start::in, program_run::closedDescriptor)),
     // Its offset must not move: the rest of the file is for whatever runs next.
     prints("StdinFile", Start{}.with(&Start::in, program_run::inputFile)),
@@ -156,6 +175,49 @@ const ProgramCase kProgramCases[] = {
           outputTo(program_run::smallFile).with(&Start::signals, Signals::SigxfszIgnored), EFBIG,
           {kCutLine}),
 };
+
+// Whether the two starts differ only in what the harness sets whole.
+bool differOnlyInWhatIsSetWhole(const Start& one, const Start& other)
+{
+    return one.in == other.in && one.out == other.out && one.err == other.err &&
+           one.signals == other.signals && one.closeFails == other.closeFails;
+}
+
+// Why the row is refused, or "": the harness can never make its start, or it is set whole with no
+// row beside it that a parent can change, whose start the careless parent's run would then lose.
+std::string whyRefused(const ProgramCase& row)
+{
+    std::string refusal = program_run::whyNeverMade(row.start);
+    if (refusal.empty() && row.parent == Parent::CannotReach &&
+        std::none_of(std::begin(kProgramCases), std::end(kProgramCases),
+                     [&row](const ProgramCase& other) {
+                         return other.parent == Parent::CanChange &&
+                                differOnlyInWhatIsSetWhole(row.start, other.start);
+                     })) {
+        refusal = "it is set whole, but no row that a parent can change starts with its "
+                  "descriptors, signals and close";
+    }
+    return refusal;
+}
+
+// The table's rows that a parent can change, or those it cannot. A row that is refused ends the
+// test program, saying why, before any test is listed or run.
+std::vector<ProgramCase> rowsWhere(Parent parent)
+{
+    std::vector<ProgramCase> rows;
+    for (const ProgramCase& row : kProgramCases) {
+        const std::string refusal = whyRefused(row);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "print-backwards-tests: the row %s is refused: %s\n", row.name,
+                         refusal.c_str());
+            std::exit(1);
+        }
+        if (row.parent == parent) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
 
 // The run that every run that prints is measured against where the calls cannot be traced: on a
 // packet socket, where its one write shows as one packet. Every run that prints must make as many
@@ -234,7 +296,12 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, PrintBackwardsProgramTest, testing::ValuesIn(kProgramCases),
+INSTANTIATE_TEST_SUITE_P(Outputs, PrintBackwardsProgramTest,
+                         testing::ValuesIn(rowsWhere(Parent::CanChange)),
+                         testing::PrintToStringParamName());
+// tests/CMakeLists.txt leaves these out of the careless parent's run by this name.
+INSTANTIATE_TEST_SUITE_P(SetWhole, PrintBackwardsProgramTest,
+                         testing::ValuesIn(rowsWhere(Parent::CannotReach)),
                          testing::PrintToStringParamName());
 
 }  // namespace

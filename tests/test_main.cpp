@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -73,21 +74,29 @@ void ignoreTheRunnersSettings()
     }
 }
 
-// Any of descriptors 0 to 2 that the runner left closed is opened on /dev/null for good, so that no
-// descriptor the tests make lands there, where the code under test would write to it.
+// Any of descriptors 0 to 2 that the runner left closed is filled for good, so that no descriptor
+// the tests make lands there, where the code under test would write to it. Those left open are
+// not touched: a sandbox may have no device that can be opened. Each is filled with /dev/null,
+// or where that cannot be opened with an empty file in memory, and lands on the lowest free
+// descriptor, which is the one to fill.
 void keepStandardDescriptorsOpen()
 {
-    for (;;) {
-        const int descriptor = open("/dev/null", O_RDWR);
-        if (descriptor > STDERR_FILENO) {
-            close(descriptor);
-            return;
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) >= 0) {
+            continue;
         }
-        if (descriptor < 0) {
-            std::fprintf(stderr, "print-backwards-tests: opening /dev/null: %s\n",
-                         std::strerror(errno));
-            std::exit(1);
+        if (open("/dev/null", O_RDWR) >= 0) {
+            continue;
         }
+        const int nullError = errno;
+        if (memfd_create("print-backwards-tests-standard-descriptor", 0) >= 0) {
+            continue;
+        }
+        std::fprintf(stderr,
+                     "print-backwards-tests: filling descriptor %d: opening /dev/null: %s; "
+                     "making a file in memory: %s\n",
+                     descriptor, std::strerror(nullError), std::strerror(errno));
+        std::exit(1);
     }
 }
 
@@ -102,6 +111,16 @@ void failAnExitDuringATest()
 }
 
 }  // namespace
+
+// LeakSanitizer's defaults for this program, in a build under it: its check at exit reads /proc,
+// and so does its runtime to find the runner's LSAN_OPTIONS and ASAN_OPTIONS. Without /proc it
+// would end every run with an error of its own, whatever the tests did, and nothing the runner
+// sets could stop it, so there it checks nothing.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the runtime's own name for the hook.
+extern "C" const char* __lsan_default_options()
+{
+    return access("/proc/self", F_OK) == 0 ? "" : "detect_leaks=0";
+}
 
 int main(int argc, char** argv)
 {
