@@ -14,13 +14,14 @@ macro(print_backwards_fail_tests name)
     return()
 endmacro()
 
-if(print_backwards_cross_without_emulator)
+if(print_backwards_cannot_run_here)
     print_backwards_fail_tests(
         print-backwards-tests-cross-built
         "print-backwards-tests: this build is cross-compiled for ${print_backwards_processor}, and no "
-        "CMAKE_CROSSCOMPILING_EMULATOR is set to run its tests here. Configure with one, such as "
-        "qemu-user's (HACKING.md's arm64 recipe sets it), or leave the tests out: configure with "
-        "-DBUILD_TESTING=OFF, or build a Debian package with DEB_BUILD_OPTIONS=nocheck"
+        "CMAKE_CROSSCOMPILING_EMULATOR is set to run its tests here, where its programs do not run "
+        "without one. Configure with one, such as qemu-user's (the arm64 preset sets it), or leave "
+        "the tests out: configure with -DBUILD_TESTING=OFF, or build a Debian package with "
+        "DEB_BUILD_OPTIONS=nocheck"
     )
 endif()
 

@@ -93,8 +93,8 @@ struct Command {
 };
 
 // The program, behind print-backwards-close-fails where its close must fail, and behind the
-// emulator if the tests run under one. Only a program started directly gets an argv[0] other than
-// its path: whyStartUnavailable() keeps the other starts off an emulator.
+// emulator if the tests run under one, which gives it another argv[0] where it takes qemu-user's
+// "-0 NAME"; whyStartUnavailable() keeps the starts that an emulator cannot make off one.
 Command commandFor(const Start& start, Program program)
 {
     std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
@@ -108,7 +108,11 @@ Command commandFor(const Start& start, Program program)
     case Argv0::Path:
         break;
     case Argv0::OtherName:
-        argv.back() = "not-print-backwards";
+        if (kEmulator.empty()) {
+            argv.back() = "not-print-backwards";
+        } else {
+            argv.insert(argv.end() - 1, {"-0", "not-print-backwards"});
+        }
         break;
     case Argv0::None:
         argv.clear();
@@ -166,7 +170,10 @@ std::string whyStartUnavailable(const Start& start)
                "would warn on the program's standard error, and LeakSanitizer end it with an "
                "error, where no variable can turn it off";
     }
-    if (start.argv0 != Argv0::Path && !kEmulator.empty()) {
+    // qemu-user's "-0 NAME" gives another argv[0], but none gives no argument list at all.
+    const bool emulatorMakesArgv0 =
+        start.argv0 == Argv0::None || (start.argv0 == Argv0::OtherName && !kEmulatorSetsArgv0);
+    if (!kEmulator.empty() && emulatorMakesArgv0) {
         return "an emulator starts the program with an argument list of its own making";
     }
     if (start.closeFails) {

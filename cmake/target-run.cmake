@@ -1,0 +1,120 @@
+# Whether the programs this build makes run here, found by running one. A cross build's may: an
+# x86-64 kernel runs i386 programs, and one with qemu-user's binfmt_misc handlers registered runs
+# other architectures' too; CMAKE_CROSSCOMPILING_EMULATOR runs them otherwise. Sets, in the cache:
+#  - PRINT_BACKWARDS_TARGET_REFUSAL: "" where they run, as the tests would start them; else why not.
+#  - PRINT_BACKWARDS_EMULATOR_SETS_ARGV0: ON where the emulator takes qemu-user's "-0 NAME" and
+#    starts the program with NAME as its argv[0].
+#  - PRINT_BACKWARDS_TARGET_NATIVE: ON where they run on this kernel itself, with no emulator
+#    between, as a program that asks the kernel its machine finds: qemu-user answers with the
+#    target's, whether named as the emulator or started by a binfmt_misc handler.
+# A native build with no emulator runs its programs by definition, and probes nothing.
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/probe-inputs.cmake)
+
+# The emulator's command, or none: what runs a target's program here.
+set(print_backwards_runner "")
+if(DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+    set(print_backwards_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+# Where exec refuses a program, execvp, which CMake starts programs with, hands the file to /bin/sh
+# as a script; bash's exec instead refuses a binary file, with exec's reason.
+find_program(print_backwards_bash NAMES bash NO_CACHE)
+set(print_backwards_exec "")
+if(print_backwards_bash)
+    set(print_backwards_exec ${print_backwards_bash} -c [[exec "$@"]] print-backwards-run-probe)
+endif()
+
+# Links the probe, a program that prints its argv[0] and the machine uname(2) names, into PROGRAM; sets ${result} to "" or why
+# not. It is linked as the test program is, needing only the target's C library.
+function(print_backwards_build_run_probe program result)
+    set(options "")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set(options -static-libstdc++ -static-libgcc)
+    endif()
+    string(
+        CONCAT source "#include <cstdio>\n#include <sys/utsname.h>\nint main(int, char** argv)\n{\n"
+        "    utsname host{};\n"
+        "    return uname(&host) != 0 || std::printf(\"%s\\n%s\\n\", argv[0], host.machine) < 0;\n}\n"
+    )
+    try_compile(
+        linked
+        SOURCE_FROM_CONTENT probe.cpp "${source}"
+        LINK_OPTIONS ${options}
+        COPY_FILE ${program}
+        COPY_FILE_ERROR copy_error
+    )
+    if(NOT linked)
+        set(${result} "a program for it does not link" PARENT_SCOPE)
+    elseif(copy_error)
+        set(${result} "a program for it links, but cannot be kept: ${copy_error}" PARENT_SCOPE)
+    else()
+        set(${result} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# Runs PROGRAM behind the emulator, if there is one, with the emulator's arguments after it; sets
+# ${result} to "" where it runs and prints EXPECTED as its argv[0], else to why not, and ${machine}
+# to the machine it was told it runs on.
+function(print_backwards_try_run program expected result machine)
+    execute_process(
+        COMMAND ${print_backwards_exec} ${print_backwards_runner} ${ARGN} ${program}
+        RESULT_VARIABLE ran
+        OUTPUT_VARIABLE output
+        ERROR_VARIABLE errors
+        OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_STRIP_TRAILING_WHITESPACE
+        TIMEOUT 60
+    )
+    string(REGEX REPLACE "\n.*" "" errors "${errors}")
+    if(ran MATCHES "^[0-9]+$")
+        set(ran "it exits with ${ran}")
+    endif()
+    if(NOT ran STREQUAL "it exits with 0")
+        if(errors)
+            string(APPEND ran ", saying: ${errors}")
+        endif()
+        set(${result} "${ran}" PARENT_SCOPE)
+    elseif(NOT output MATCHES "^([^\n]*)\n([^\n]*)$" OR NOT CMAKE_MATCH_1 STREQUAL expected)
+        set(${result} "it printed \"${output}\", not \"${expected}\" and a machine" PARENT_SCOPE)
+    else()
+        set(${result} "" PARENT_SCOPE)
+        set(${machine} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+function(print_backwards_probe_target_run)
+    set(refusal "")
+    set(sets_argv0 OFF)
+    set(native ON)
+    if(CMAKE_CROSSCOMPILING OR print_backwards_runner)
+        print_backwards_probe_inputs(
+            inputs PRINT_BACKWARDS_TARGET_RUN_INPUTS ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+        )
+        if(NOT inputs)
+            return()
+        endif()
+        set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/print-backwards-run-probe)
+        set(program ${dir}/print-backwards-run-probe${CMAKE_EXECUTABLE_SUFFIX})
+        print_backwards_build_run_probe(${program} refusal)
+        set(machine "")
+        if(NOT refusal)
+            print_backwards_try_run(${program} ${program} refusal machine)
+        endif()
+        if(refusal OR print_backwards_runner OR NOT machine STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+            set(native OFF)
+        endif()
+        if(NOT refusal AND print_backwards_runner)
+            print_backwards_try_run(${program} another-name argv0_refusal ignored -0 another-name)
+            if(NOT argv0_refusal)
+                set(sets_argv0 ON)
+            endif()
+        endif()
+        file(REMOVE_RECURSE ${dir})
+        set(PRINT_BACKWARDS_TARGET_RUN_INPUTS "${inputs}" CACHE INTERNAL "What they came from")
+    endif()
+    set(PRINT_BACKWARDS_TARGET_REFUSAL "${refusal}" CACHE INTERNAL "Why programs do not run")
+    set(PRINT_BACKWARDS_EMULATOR_SETS_ARGV0 ${sets_argv0} CACHE INTERNAL "The emulator takes -0")
+    set(PRINT_BACKWARDS_TARGET_NATIVE ${native} CACHE INTERNAL "They run with no emulator between")
+endfunction()
+
+print_backwards_probe_target_run()
