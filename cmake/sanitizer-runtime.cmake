@@ -3,24 +3,21 @@
 # in a package named for clang's major version. So a clang build under AddressSanitizer that has
 # no runtime to link stops here, and names the package.
 
-set(print_backwards_compiler "")
-set(print_backwards_flags "")
-set(print_backwards_link_flags "")
-if(DEFINED CMAKE_CXX_COMPILER)
-    set(print_backwards_compiler "${CMAKE_CXX_COMPILER}")
-elseif(DEFINED ENV{CXX})
-    set(print_backwards_compiler "$ENV{CXX}")
-endif()
-if(DEFINED CMAKE_CXX_FLAGS)
-    set(print_backwards_flags "${CMAKE_CXX_FLAGS}")
-elseif(DEFINED ENV{CXXFLAGS})
-    set(print_backwards_flags "$ENV{CXXFLAGS}")
-endif()
-if(DEFINED CMAKE_EXE_LINKER_FLAGS)
-    set(print_backwards_link_flags "${CMAKE_EXE_LINKER_FLAGS}")
-elseif(DEFINED ENV{LDFLAGS})
-    set(print_backwards_link_flags "$ENV{LDFLAGS}")
-endif()
+# Sets ${result} to the variable NAME where it is defined, else to the environment variable
+# ENVIRONMENT that project() would take it from, else to "".
+function(print_backwards_setting result name environment)
+    set(value "")
+    if(DEFINED ${name})
+        set(value "${${name}}")
+    elseif(DEFINED ENV{${environment}})
+        set(value "$ENV{${environment}}")
+    endif()
+    set(${result} "${value}" PARENT_SCOPE)
+endfunction()
+
+print_backwards_setting(print_backwards_compiler CMAKE_CXX_COMPILER CXX)
+print_backwards_setting(print_backwards_flags CMAKE_CXX_FLAGS CXXFLAGS)
+print_backwards_setting(print_backwards_link_flags CMAKE_EXE_LINKER_FLAGS LDFLAGS)
 
 # Whether the compiler links an empty program with these flags.
 function(print_backwards_links result)

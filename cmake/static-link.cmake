@@ -19,22 +19,14 @@ set(print_backwards_static_link_module ${CMAKE_CURRENT_LIST_FILE})
 function(print_backwards_link_probe_program name program result)
     file(REMOVE ${program})
     separate_arguments(link UNIX_COMMAND "${name} -Wl,--gc-sections")
-    try_compile(
-        linked
-        SOURCE_FROM_CONTENT probe.cpp "#include <iostream>\nint main() { std::cout << 1 << std::endl; }"
+    print_backwards_link_probe(
+        ${program} "#include <iostream>\nint main() { std::cout << 1 << std::endl; }"
+        "${name} does not link" "${name} links, but its program cannot be kept" refusal
         COMPILE_DEFINITIONS ${probe_compile_options}
         LINK_OPTIONS ${probe_link_options} ${link}
         OUTPUT_VARIABLE log
-        COPY_FILE ${program}
-        COPY_FILE_ERROR copy_error
     )
-    if(NOT linked)
-        set(${result} "${name} does not link" PARENT_SCOPE)
-    elseif(copy_error)
-        set(${result} "${name} links, but its program cannot be kept: ${copy_error}" PARENT_SCOPE)
-    else()
-        set(${result} "" PARENT_SCOPE)
-    endif()
+    set(${result} "${refusal}" PARENT_SCOPE)
 endfunction()
 
 # Sets ${result} to "" where PROGRAM is what the link NAME names, else to why not. A linker may

@@ -24,6 +24,26 @@ if(print_backwards_bash)
     set(print_backwards_exec ${print_backwards_bash} -c [[exec "$@"]] print-backwards-run-probe)
 endif()
 
+# Links SOURCE into PROGRAM, with try_compile's options that follow; sets ${result} to "" where
+# the program is kept, else to UNLINKED, or to UNKEPT with the reason it was not kept. The static
+# link's probes share it.
+function(print_backwards_link_probe program source unlinked unkept result)
+    try_compile(
+        linked
+        SOURCE_FROM_CONTENT probe.cpp "${source}"
+        ${ARGN}
+        COPY_FILE ${program}
+        COPY_FILE_ERROR copy_error
+    )
+    if(NOT linked)
+        set(${result} "${unlinked}" PARENT_SCOPE)
+    elseif(copy_error)
+        set(${result} "${unkept}: ${copy_error}" PARENT_SCOPE)
+    else()
+        set(${result} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
 # Links the probe, a program that prints its argv[0] and the machine uname(2) names, into PROGRAM; sets ${result} to "" or why
 # not. It is linked as the test program is, needing only the target's C library.
 function(print_backwards_build_run_probe program result)
@@ -36,20 +56,11 @@ function(print_backwards_build_run_probe program result)
         "    utsname host{};\n"
         "    return uname(&host) != 0 || std::printf(\"%s\\n%s\\n\", argv[0], host.machine) < 0;\n}\n"
     )
-    try_compile(
-        linked
-        SOURCE_FROM_CONTENT probe.cpp "${source}"
-        LINK_OPTIONS ${options}
-        COPY_FILE ${program}
-        COPY_FILE_ERROR copy_error
+    print_backwards_link_probe(
+        ${program} "${source}" "a program for it does not link"
+        "a program for it links, but cannot be kept" refusal LINK_OPTIONS ${options}
     )
-    if(NOT linked)
-        set(${result} "a program for it does not link" PARENT_SCOPE)
-    elseif(copy_error)
-        set(${result} "a program for it links, but cannot be kept: ${copy_error}" PARENT_SCOPE)
-    else()
-        set(${result} "" PARENT_SCOPE)
-    endif()
+    set(${result} "${refusal}" PARENT_SCOPE)
 endfunction()
 
 # Runs PROGRAM behind the emulator, if there is one, with the emulator's arguments after it; sets

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
 
 #include <pthread.h>
 #include <sys/types.h>
@@ -76,4 +77,17 @@ std::optional<siginfo_t> waitFor(pid_t pid)
                             static_cast<long>((left - seconds).count())};
         sigtimedwait(&child, nullptr, &wait);
     }
+}
+
+std::string refusalOf(pid_t pid, const char* trying, const char* refused)
+{
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        ADD_FAILURE() << trying << ": " << std::strerror(errno);
+        return "";
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return std::string(refused) + ": " + std::strerror(WEXITSTATUS(status));
+    }
+    return "";
 }

@@ -1,11 +1,13 @@
 // Waiting for a child of the test program, whatever the parent that started the test program
 // left: where SIGCHLD is ignored, the kernel reaps each child unseen, and the wait finds none.
+// And what a child that tries something the machine may refuse found.
 
 #pragma once
 
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <string>
 
 #include <sys/types.h>
 
@@ -33,3 +35,8 @@ ScopedRestore<SigchldAsItWas> waitableChildren();
 // still running at kChildDeadline is killed; that, or a wait that fails, fails the test and gives
 // none.
 std::optional<siginfo_t> waitFor(pid_t pid);
+
+// Why this machine refused what the child PID tried, which exits with 0 where it could and with
+// errno where it could not: "" where it could, else REFUSED, ": " and errno's text. A child that
+// did not start, or end by exit, fails the test, saying TRYING, and gives "".
+std::string refusalOf(pid_t pid, const char* trying, const char* refused);

@@ -136,16 +136,8 @@ std::string seccompRefusal()
                                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
         _exit(installed ? 0 : errno);
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        ADD_FAILURE() << "trying a seccomp filter in a child: " << std::strerror(errno);
-        return "";
-    }
-    if (WEXITSTATUS(status) != 0) {
-        return std::string("this machine refuses a seccomp filter: ") +
-               std::strerror(WEXITSTATUS(status));
-    }
-    return "";
+    return refusalOf(pid, "trying a seccomp filter in a child",
+                     "this machine refuses a seccomp filter");
 }
 
 // Whether this build is under AddressSanitizer, as the programs it starts are, by the same flags.

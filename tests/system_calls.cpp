@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_wait.h"
 #include "syscall_names.h"
 #include "test_programs.h"
 
@@ -107,16 +108,8 @@ std::string ptraceRefusal()
     if (pid == 0) {
         _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : errno);
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        ADD_FAILURE() << "trying ptrace in a child: " << std::strerror(errno);
-        return "";
-    }
-    if (WEXITSTATUS(status) != 0) {
-        return std::string("this machine refuses to let this process trace its child: ptrace: ") +
-               std::strerror(WEXITSTATUS(status));
-    }
-    return "";
+    return refusalOf(pid, "trying ptrace in a child",
+                     "this machine refuses to let this process trace its child: ptrace");
 }
 
 // Lets a stopped tracee go on to its next traced call, delivering the signal if any.
