@@ -13,6 +13,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/probe-inputs.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/target-run.cmake)
 set(print_backwards_static_link_module ${CMAKE_CURRENT_LIST_FILE})
+# The probes link through target-run.cmake's print_backwards_link_probe, so its text counts too.
+file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/target-run.cmake print_backwards_link_probe_digest)
 
 # Links the probe program into PROGRAM with the link NAME (its options in one string) and the
 # flags this build uses; sets ${result} to "" or why not.
@@ -149,6 +151,7 @@ function(print_backwards_link_statically target)
     print_backwards_probe_inputs(
         inputs PRINT_BACKWARDS_LINK_INPUTS ${print_backwards_static_link_module}
         probe_link_options probe_compile_options CMAKE_READELF PRINT_BACKWARDS_TARGET_REFUSAL
+        print_backwards_link_probe_digest
     )
     if(inputs)
         print_backwards_choose_static_link(
