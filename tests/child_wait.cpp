@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <string>
 
 #include <pthread.h>
 #include <sys/types.h>
@@ -79,15 +78,12 @@ std::optional<siginfo_t> waitFor(pid_t pid)
     }
 }
 
-std::string refusalOf(pid_t pid, const char* trying, const char* refused)
+int childErrno(pid_t pid, const char* trying)
 {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
         ADD_FAILURE() << trying << ": " << std::strerror(errno);
-        return "";
+        return 0;
     }
-    if (WEXITSTATUS(status) != 0) {
-        return std::string(refused) + ": " + std::strerror(WEXITSTATUS(status));
-    }
-    return "";
+    return WEXITSTATUS(status);
 }

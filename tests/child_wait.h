@@ -1,13 +1,12 @@
 // Waiting for a child of the test program, whatever the parent that started the test program
 // left: where SIGCHLD is ignored, the kernel reaps each child unseen, and the wait finds none.
-// And what a child that tries something the machine may refuse found.
+// And how a child that tried what the machine may refuse fared.
 
 #pragma once
 
 #include <chrono>
 #include <csignal>
 #include <optional>
-#include <string>
 
 #include <sys/types.h>
 
@@ -36,7 +35,7 @@ ScopedRestore<SigchldAsItWas> waitableChildren();
 // none.
 std::optional<siginfo_t> waitFor(pid_t pid);
 
-// Why this machine refused what the child PID tried, which exits with 0 where it could and with
-// errno where it could not: "" where it could, else REFUSED, ": " and errno's text. A child that
-// did not start, or end by exit, fails the test, saying TRYING, and gives "".
-std::string refusalOf(pid_t pid, const char* trying, const char* refused);
+// The errno with which the child PID, which exits with 0 where it could do what it tried and with
+// errno where it could not, exited. A child that did not start, or end by exit, fails the test,
+// saying TRYING, and gives 0.
+int childErrno(pid_t pid, const char* trying);

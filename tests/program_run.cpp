@@ -136,8 +136,10 @@ std::string seccompRefusal()
                                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
         _exit(installed ? 0 : errno);
     }
-    return refusalOf(pid, "trying a seccomp filter in a child",
-                     "this machine refuses a seccomp filter");
+    if (const int refused = childErrno(pid, "trying a seccomp filter in a child"); refused != 0) {
+        return std::string("this machine refuses a seccomp filter: ") + std::strerror(refused);
+    }
+    return "";
 }
 
 // Whether this build is under AddressSanitizer, as the programs it starts are, by the same flags.

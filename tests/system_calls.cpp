@@ -108,8 +108,11 @@ std::string ptraceRefusal()
     if (pid == 0) {
         _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : errno);
     }
-    return refusalOf(pid, "trying ptrace in a child",
-                     "this machine refuses to let this process trace its child: ptrace");
+    if (const int refused = childErrno(pid, "trying ptrace in a child"); refused != 0) {
+        return std::string("this machine refuses to let this process trace its child: ptrace: ") +
+               std::strerror(refused);
+    }
+    return "";
 }
 
 // Lets a stopped tracee go on to its next traced call, delivering the signal if any.
