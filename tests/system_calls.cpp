@@ -56,6 +56,29 @@ const std::set<long>& memoryCalls()
     return calls;
 }
 
+// Calls that the vDSO answers in this process without entering the kernel, but for where the clock
+// source cannot be read from user space, as on some virtual machines, now and then: how many reach
+// the kernel is the machine's, not the program's.
+const std::set<long>& clockCalls()
+{
+    static const std::set<long> calls{
+        SYS_clock_gettime,
+        SYS_clock_getres,
+        SYS_gettimeofday,
+        SYS_getcpu,
+#ifdef SYS_clock_gettime64
+        SYS_clock_gettime64,
+#endif
+#ifdef SYS_clock_getres_time64
+        SYS_clock_getres_time64,
+#endif
+#ifdef SYS_time
+        SYS_time,
+#endif
+    };
+    return calls;
+}
+
 std::string nameOf(long number)
 {
     for (const auto& [name, value] : kSyscallNames) {
@@ -247,6 +270,9 @@ std::string differences(const Counts& program, const Counts& reference)
     };
     std::string found;
     for (const long number : numbers) {
+        if (clockCalls().count(number) != 0) {
+            continue;
+        }
         const long made = countIn(program, number);
         const long expected = countIn(reference, number);
         const auto added = addedByTheRuntime().find(number);
