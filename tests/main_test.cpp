@@ -55,7 +55,9 @@ TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
 
     const std::string said = joined(readAll(readEnd));
     const std::optional<siginfo_t> ended = waitFor(pid);
-    ASSERT_TRUE(ended);
+    if (!ended) {
+        FAIL() << "the child was not waited for";
+    }
 
     EXPECT_EQ(visible("print-backwards: write error\n"), visible(said));
     EXPECT_EQ(CLD_EXITED, ended->si_code) << "ended by signal " << ended->si_status;

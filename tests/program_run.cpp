@@ -143,7 +143,7 @@ std::string seccompRefusal()
 }
 
 // Whether this build is under AddressSanitizer, as the programs it starts are, by the same flags.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef __SANITIZE_ADDRESS__
 constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -337,6 +337,7 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
     if (sizeLimit) {
         setup.fileSize = static_cast<rlim_t>(*sizeLimit);
     }
+    // NOLINTNEXTLINE(bugprone-unsafe-functions): posix_spawn(3) cannot set limits or be traced.
     const pid_t pid = vfork();
     if (pid == 0) {
         becomeChild(setup);

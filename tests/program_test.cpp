@@ -266,7 +266,9 @@ void expectTheCProgramsCalls(const ProgramCase& programCase, const Outcome& run)
         SCOPED_TRACE("the C program whose system calls are the measure");
         expectWhatItLeft(programCase, inC);
     }
-    ASSERT_TRUE(run.calls && inC.calls) << "a traced run that was not traced";
+    if (!run.calls || !inC.calls) {
+        FAIL() << "a traced run that was not traced";
+    }
     EXPECT_EQ("", system_calls::differences(*run.calls, *inC.calls));
 }
 

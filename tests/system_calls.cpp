@@ -104,6 +104,7 @@ bool underValgrind()
 // Why a child of this process cannot be traced, or "": one tries.
 std::string ptraceRefusal()
 {
+    // NOLINTNEXTLINE(bugprone-unsafe-functions): posix_spawn(3) cannot ask to be traced.
     const pid_t pid = vfork();
     if (pid == 0) {
         _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : errno);
@@ -166,9 +167,15 @@ bool onStop(pid_t pid, const Stop& stop, bool started, std::set<pid_t>& tracees,
 
 const std::string& whyNotTraced()
 {
-    static const std::string why = *kNotTraced != '\0' ? std::string(kNotTraced)
-                                   : underValgrind()   ? std::string(kUnderValgrind)
-                                                       : ptraceRefusal();
+    static const std::string why = [] {
+        if (*kNotTraced != '\0') {
+            return std::string(kNotTraced);
+        }
+        if (underValgrind()) {
+            return std::string(kUnderValgrind);
+        }
+        return ptraceRefusal();
+    }();
     return why;
 }
 
