@@ -47,9 +47,22 @@ ScopedRestore<SigchldAsItWas> waitableChildren()
     return ScopedRestore(previous);
 }
 
+bool sleptForAChild(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) {
+        return false;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(seconds.count()),
+                        static_cast<long>((left - seconds).count())};
+    const sigset_t child = sigchldSet();
+    sigtimedwait(&child, nullptr, &wait);
+    return true;
+}
+
 std::optional<siginfo_t> waitFor(pid_t pid)
 {
-    const sigset_t child = sigchldSet();
     const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
     for (;;) {
         siginfo_t ended{};
@@ -63,18 +76,13 @@ std::optional<siginfo_t> waitFor(pid_t pid)
         if (ended.si_pid == pid) {
             return ended;
         }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) {
+        if (!sleptForAChild(deadline)) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             ADD_FAILURE() << "the child was still running after " << kChildDeadline.count()
                           << " s, and was killed";
             return std::nullopt;
         }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec wait{static_cast<time_t>(seconds.count()),
-                            static_cast<long>((left - seconds).count())};
-        sigtimedwait(&child, nullptr, &wait);
     }
 }
 

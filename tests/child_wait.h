@@ -30,6 +30,10 @@ struct SigchldAsItWas {
 // SIGCHLD is ignored is gone.
 ScopedRestore<SigchldAsItWas> waitableChildren();
 
+// Sleeps until a child changes state, or a signal comes, with waitableChildren() held; false,
+// without sleeping, once the deadline has passed.
+bool sleptForAChild(std::chrono::steady_clock::time_point deadline);
+
 // How the child ended, as waitid(2) tells it, once it has; waitableChildren() must hold. A child
 // still running at kChildDeadline is killed; that, or a wait that fails, fails the test and gives
 // none.

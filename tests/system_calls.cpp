@@ -207,9 +207,6 @@ bool traceMe()
 Traced trace(pid_t pid, std::chrono::seconds allowed)
 {
     Traced traced;
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
     const auto deadline = std::chrono::steady_clock::now() + allowed;
     // Every process traced and not yet ended; one that stops before its parent's fork event tells
     // of it is new all the same.
@@ -223,16 +220,11 @@ Traced trace(pid_t pid, std::chrono::seconds allowed)
             break;
         }
         if (stopped <= 0) {
-            const auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::nanoseconds::zero()) {
+            if (!sleptForAChild(deadline)) {
                 ADD_FAILURE() << "the program was still running after " << allowed.count()
                               << " s, and was killed";
                 break;
             }
-            const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
-            const timespec wait{static_cast<time_t>(whole.count()),
-                                static_cast<long>((left - whole).count())};
-            sigtimedwait(&child, nullptr, &wait);
             continue;
         }
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
