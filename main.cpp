@@ -23,9 +23,11 @@ int main()
     // Braces, not a cast: the count must fit the routine's int, and the compiler checks that.
     printArrayBackwards(nums, int{std::size(nums)});
 
-    // NFS, CIFS and FUSE may report a lost write only at close. close(2), not fclose(3): std::cout
-    // still flushes through stdout at exit, and no test would see that go wrong.
-    if (!std::cout || close(STDOUT_FILENO) != 0) {
+    // std::cout writes through stdout, and under libc++ a write that stdio's own flush lost shows
+    // only in stdout's error flag. NFS, CIFS and FUSE may report a lost write only at close.
+    // close(2), not fclose(3): std::cout still flushes through stdout at exit, and no test would
+    // see that go wrong.
+    if (!std::cout || std::ferror(stdout) != 0 || close(STDOUT_FILENO) != 0) {
         const int reason = errno;
         if (reason != 0) {
             std::fprintf(stderr, "print-backwards: write error: %s\n", std::strerror(reason));

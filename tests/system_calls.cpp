@@ -32,14 +32,6 @@
 namespace system_calls {
 namespace {
 
-// Calls whose number the C++ runtime's start-up may add to a C program's, each with how many. Its
-// one-time initialisation of the standard streams wakes any thread waiting on it: one futex.
-const std::map<long, long>& addedByTheRuntime()
-{
-    static const std::map<long, long> added{{SYS_futex, 1}};
-    return added;
-}
-
 // Calls that map, move or protect memory: the C++ runtime's larger image and its start-up's
 // allocations make more of them than a C program does, so only whether each is made is compared.
 // What the program may take is held to the limits its runs start with.
@@ -263,11 +255,8 @@ std::string differences(const Counts& program, const Counts& reference)
         }
         const long made = countIn(program, number);
         const long expected = countIn(reference, number);
-        const auto added = addedByTheRuntime().find(number);
-        const long mayAdd = added == addedByTheRuntime().end() ? 0 : added->second;
-        const bool same = memoryCalls().count(number) != 0
-                              ? (made > 0) == (expected > 0)
-                              : made >= expected && made <= expected + mayAdd;
+        const bool same =
+            memoryCalls().count(number) != 0 ? (made > 0) == (expected > 0) : made == expected;
         if (!same) {
             found += nameOf(number) + ": " + std::to_string(made) + " where the C program makes " +
                      std::to_string(expected) + "; ";

@@ -33,7 +33,7 @@ struct Traced {
 Traced trace(pid_t pid, std::chrono::seconds allowed);
 
 // What the program's calls have that the reference's have not, and the reverse, by name; "" when
-// they are the same but for what the C++ runtime adds.
+// they are the same.
 std::string differences(const Counts& program, const Counts& reference);
 
 }  // namespace system_calls
