@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -249,8 +250,8 @@ void expectOneWrite(const Outcome& run)
     EXPECT_EQ(1U, referenceRun().writes.size());
     for (const Outcome* const counted : {&run, &referenceRun()}) {
         if (!counted->writeCalls) {
-            GTEST_SKIP() << counted->whyNotCounted
-                         << "; all but how many writes carried the bytes was checked";
+            GTEST_SKIP() << "how many writes carried the bytes was not checked: "
+                         << counted->whyNotCounted;
         }
     }
     EXPECT_EQ(referenceRun().writeCalls, run.writeCalls);
@@ -272,20 +273,52 @@ void expectTheCProgramsCalls(const ProgramCase& programCase, const Outcome& run)
     EXPECT_EQ("", system_calls::differences(*run.calls, *inC.calls));
 }
 
+// The row's run, made once in this process and shared by its tests: each verdict reads its own
+// part of it. A failure in the making belongs to every test that reads it.
+const Outcome& runOf(const ProgramCase& programCase)
+{
+    struct Shared {
+        Outcome run;
+        bool failed = false;
+    };
+    static std::map<std::string, Shared> runs;
+    // An instantiation's rows have names of their own, which GoogleTest sees to.
+    const std::string key =
+        std::string(testing::UnitTest::GetInstance()->current_test_suite()->name()) + "/" +
+        programCase.name;
+    auto found = runs.find(key);
+    if (found == runs.end()) {
+        Outcome run = program_run::runProgram(programCase.start);
+        found = runs.emplace(key, Shared{std::move(run), testing::Test::HasFailure()}).first;
+    } else if (found->second.failed) {
+        ADD_FAILURE() << "making the run, shared with the row's other test, failed there";
+    }
+    return found->second.run;
+}
+
 class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
 {
     const ProgramCase& programCase = GetParam();
-
-    const Outcome run = program_run::runProgram(programCase.start);
-
+    const Outcome& run = runOf(programCase);
     // The reason is this build's, the machine's or the runner's: no program can forge a skip.
     if (!run.whyUnavailable.empty()) {
         GTEST_SKIP() << run.whyUnavailable;
     }
     expectWhatItLeft(programCase, run);
-    if (run.calls) {
+}
+
+// A verdict of its own, so that where no call can be seen, under an emulator, a sanitizer or
+// valgrind, the row's other test still passes on all it checked.
+TEST_P(PrintBackwardsProgramTest, MakesTheCProgramsCalls)
+{
+    const ProgramCase& programCase = GetParam();
+    const Outcome& run = runOf(programCase);
+    if (!run.whyUnavailable.empty()) {
+        GTEST_SKIP() << run.whyUnavailable;
+    }
+    if (run.whyNotTraced.empty()) {
         expectTheCProgramsCalls(programCase, run);
         return;
     }
@@ -293,8 +326,7 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
         expectOneWrite(run);
     }
     if (!IsSkipped()) {
-        GTEST_SKIP() << "the system calls were not compared: " << run.whyNotTraced
-                     << "; all else was checked";
+        GTEST_SKIP() << "the system calls were not compared: " << run.whyNotTraced;
     }
 }
 
