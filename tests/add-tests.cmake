@@ -46,11 +46,12 @@ if(NOT failed STREQUAL "0")
 endif()
 
 # GoogleTest lists each suite as "Suite." and its tests under it as "  Test", either followed by a
-# comment that names its parameter. Each case of the program's table starts the program, and may
-# skip for a reason of its own, the machine's, the emulator's or the runner's, so it is an entry of
-# its own, whose verdict shows that. Every other suite runs in this process and is one entry: ctest
-# takes milliseconds to start each, more than most of those tests take, and a skip among them
-# still shows in the entry's output.
+# comment that names its parameter. Each test of each row of the program's table starts the
+# program, and may skip for a reason of its own, the machine's, the emulator's or the runner's, so
+# it is an entry of its own, whose verdict shows that: a row's calls can skip while the rest of it
+# passes. Every other suite runs in this process and is one entry: ctest takes milliseconds to
+# start each, more than most of those tests take, and a skip among them still shows in the entry's
+# output.
 macro(print_backwards_add_entry name filter)
     add_test(${name} ${print_backwards_emulator} ${print_backwards_tests} --gtest_filter=${filter})
     # Each takes milliseconds, or a second under an emulator; the limit only keeps a hang from
