@@ -46,15 +46,17 @@ if(NOT failed STREQUAL "0")
 endif()
 
 # GoogleTest lists each suite as "Suite." and its tests under it as "  Test", either followed by a
-# comment that names its parameter. Each test of each row of the program's table starts the
-# program, and may skip for a reason of its own, the machine's, the emulator's or the runner's, so
-# it is an entry of its own, whose verdict shows that: a row's calls can skip while the rest of it
-# passes. Every other suite runs in this process and is one entry: ctest takes milliseconds to
-# start each, more than most of those tests take, and a skip among them still shows in the entry's
-# output.
+# comment that names its parameter. Each row of the program's table starts the program, and may
+# skip for a reason of its own, the machine's, the emulator's or the runner's, so what it left is
+# an entry of its own, whose verdict shows that. The rows' calls are compared for all of them or
+# for none, as the build, the machine or the runner allows, so each instantiation's are one entry,
+# whose output names any row that fails: an entry a row would double the entries, each a start of
+# ctest's and of the test program's. Every other suite runs in this process and is one entry: ctest
+# takes milliseconds to start each, more than most of those tests take, and a skip among them
+# still shows in the entry's output.
 macro(print_backwards_add_entry name filter)
     add_test(${name} ${print_backwards_emulator} ${print_backwards_tests} --gtest_filter=${filter})
-    # Each takes milliseconds, or a second under an emulator; the limit only keeps a hang from
+    # Each takes milliseconds, or seconds under an emulator; the limit only keeps a hang from
     # holding CI for ctest's default of 25 minutes.
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
     math(EXPR listed "${listed} + 1")
@@ -65,10 +67,16 @@ foreach(line IN LISTS lines)
     if(line MATCHES "^([^ #]+)\\.( +#.*)?$")
         set(suite ${CMAKE_MATCH_1})
         set(case_by_case OFF)
+        set(calls_listed OFF)
         if(suite MATCHES "/PrintBackwardsProgramTest$")
             set(case_by_case ON)
         else()
             print_backwards_add_entry(${suite} ${suite}.*)
+        endif()
+    elseif(case_by_case AND line MATCHES "^  (MakesTheCProgramsCalls)/")
+        if(NOT calls_listed)
+            set(calls_listed ON)
+            print_backwards_add_entry(${suite}.${CMAKE_MATCH_1} ${suite}.${CMAKE_MATCH_1}/*)
         endif()
     elseif(case_by_case AND line MATCHES "^  ([^ #]+)( +#.*)?$")
         print_backwards_add_entry(${suite}.${CMAKE_MATCH_1} ${suite}.${CMAKE_MATCH_1})
