@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -272,12 +273,36 @@ void expectTheCProgramsCalls(const ProgramCase& programCase, const Outcome& run)
     EXPECT_EQ("", system_calls::differences(*run.calls, *inC.calls));
 }
 
+// The row's run, made once in a process that runs both its tests, as the careless parent's does,
+// where under an emulator or a sanitizer a second run would cost as much again. A failure in the
+// making belongs to each test that reads it.
+const Outcome& runOf(const ProgramCase& programCase)
+{
+    struct Shared {
+        Outcome run;
+        bool failed = false;
+    };
+    static std::map<std::string, Shared> runs;
+    // An instantiation's rows have names of their own, which GoogleTest sees to.
+    const std::string key =
+        std::string(testing::UnitTest::GetInstance()->current_test_suite()->name()) + "/" +
+        programCase.name;
+    auto found = runs.find(key);
+    if (found == runs.end()) {
+        Outcome run = program_run::runProgram(programCase.start);
+        found = runs.emplace(key, Shared{std::move(run), testing::Test::HasFailure()}).first;
+    } else if (found->second.failed) {
+        ADD_FAILURE() << "making the run, shared with the row's other test, failed there";
+    }
+    return found->second.run;
+}
+
 class PrintBackwardsProgramTest : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
 {
     const ProgramCase& programCase = GetParam();
-    const Outcome run = program_run::runProgram(programCase.start);
+    const Outcome& run = runOf(programCase);
     // The reason is this build's, the machine's or the runner's: no program can forge a skip.
     if (!run.whyUnavailable.empty()) {
         GTEST_SKIP() << run.whyUnavailable;
@@ -290,7 +315,7 @@ TEST_P(PrintBackwardsProgramTest, PrintsTheLineOrReportsItsLoss)
 TEST_P(PrintBackwardsProgramTest, MakesTheCProgramsCalls)
 {
     const ProgramCase& programCase = GetParam();
-    const Outcome run = program_run::runProgram(programCase.start);
+    const Outcome& run = runOf(programCase);
     if (!run.whyUnavailable.empty()) {
         GTEST_SKIP() << run.whyUnavailable;
     }
