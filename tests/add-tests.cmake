@@ -50,10 +50,10 @@ endif()
 # skip for a reason of its own, the machine's, the emulator's or the runner's, so what it left is
 # an entry of its own, whose verdict shows that. The rows' calls are compared for all of them or
 # for none, as the build, the machine or the runner allows, so each instantiation's are one entry,
-# whose output names any row that fails: an entry a row would double the entries, each a start of
-# ctest's and of the test program's. Every other suite runs in this process and is one entry: ctest
-# takes milliseconds to start each, more than most of those tests take, and a skip among them
-# still shows in the entry's output.
+# whose output names any row that fails: an entry for each row would double the entries, each a
+# start of ctest's and of the test program's. Every other suite runs in this process and is one
+# entry: ctest takes milliseconds to start each, more than most of those tests take, and a skip
+# among them still shows in the entry's output.
 macro(print_backwards_add_entry name filter)
     add_test(${name} ${print_backwards_emulator} ${print_backwards_tests} --gtest_filter=${filter})
     # Each takes milliseconds, or seconds under an emulator; the limit only keeps a hang from
