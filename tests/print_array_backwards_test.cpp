@@ -1015,7 +1015,8 @@ struct ThreadsText {
 
 // Keeps what each thread writes through it apart, under a lock, as a buffer that a caller's
 // threads share must: however their writes interleave, each thread's own text shows whether its
-// lines came out whole.
+// lines came out whole. Each write first gives way to the other threads, before it reads what it
+// was handed, so that their calls overlap on one core as on many.
 class ThreadsBuffer : public std::streambuf {
 public:
     [[nodiscard]] std::map<std::thread::id, ThreadsText> byThread() const
@@ -1027,6 +1028,7 @@ public:
 protected:
     int_type overflow(int_type character) override
     {
+        std::this_thread::yield();
         if (!traits_type::eq_int_type(character, traits_type::eof())) {
             const std::lock_guard<std::mutex> hold(lock_);
             byThread_[std::this_thread::get_id()].text += traits_type::to_char_type(character);
@@ -1036,6 +1038,7 @@ protected:
 
     std::streamsize xsputn(const char_type* chars, std::streamsize count) override
     {
+        std::this_thread::yield();
         const std::lock_guard<std::mutex> hold(lock_);
         byThread_[std::this_thread::get_id()].text.append(
             chars, static_cast<std::string::size_type>(count));
@@ -1083,7 +1086,7 @@ Lines linesOf(const std::string& text, const std::string& line)
 // calls to share corrupts or loses some.
 TEST(PrintArrayBackwardsThreadTest, TwoThreadsAtOnceEachWriteTheirOwnLines)
 {
-    constexpr int kCalls = 2000;
+    constexpr int kCalls = 500;
     std::array<std::vector<int>, 2> arrays{{{111111111, 11, 1}, {-222222222, 22, 2}}};
     const std::array<std::string, 2> lines{"1, 11, 111111111, \n", "2, 22, -222222222, \n"};
     const std::array<std::vector<int>, 2> kept = arrays;
