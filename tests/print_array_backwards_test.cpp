@@ -214,6 +214,12 @@ private:
     CoutRedirect redirect_;
 };
 
+// The buffers that std::cout, std::cin, std::cerr and std::clog write through or read from.
+std::array<const std::streambuf*, 4> standardBuffers()
+{
+    return {std::cout.rdbuf(), std::cin.rdbuf(), std::cerr.rdbuf(), std::clog.rdbuf()};
+}
+
 // All that a caller holds beside std::cout's own state that the routine must leave as it found
 // it: the global locales; how stdout buffers, which way it is oriented and what it holds
 // unflushed; whether the standard streams are synchronised with stdio, which buffer each writes
@@ -224,11 +230,9 @@ struct Surroundings {
           stdoutBufferSize(__fbufsize(stdout)), stdoutPending(__fpending(stdout)),
           stdoutOrientation(std::fwide(stdout, 0)),
           // Asked with true, which changes nothing where they are synchronised already.
-          synchronised(std::ios_base::sync_with_stdio(true)), buffers{std::cout.rdbuf(),
-                                                                      std::cin.rdbuf(),
-                                                                      std::cerr.rdbuf(),
-                                                                      std::clog.rdbuf()},
-          errors{std::cin.rdstate(), std::cerr.rdstate(), std::clog.rdstate()},
+          synchronised(std::ios_base::sync_with_stdio(true)),
+          buffers(standardBuffers()), errors{std::cin.rdstate(), std::cerr.rdstate(),
+                                             std::clog.rdstate()},
           callbacks(callbacksOnCout().load())
     {
     }
@@ -819,7 +823,7 @@ enum class Fault {
 // past the failure shows.
 class FaultyBuffer : public std::streambuf {
 public:
-    FaultyBuffer(Fault fault, std::size_t at) : fault_(fault), at_(at) {}
+    FaultyBuffer(Fault fault, std::size_t failingAt) : fault_(fault), at_(failingAt) {}
 
     [[nodiscard]] const std::string& text() const { return text_; }
     [[nodiscard]] int flushes() const { return flushes_; }
@@ -968,6 +972,21 @@ const BufferCase kBufferCases[] = {
      Caught::OwnException},
 };
 
+// Calls the routine with the array, and tells what reached the caller.
+Caught callCatching(std::vector<int>& values)
+{
+    try {
+        printArrayBackwards(values.data(), static_cast<int>(values.size()));
+    } catch (const BufferError&) {
+        return Caught::OwnException;
+    } catch (const std::ios_base::failure&) {
+        return Caught::StreamsFailure;
+    } catch (...) {
+        return Caught::SomethingElse;
+    }
+    return Caught::Nothing;
+}
+
 class PrintArrayBackwardsBufferTest : public testing::TestWithParam<BufferCase> {};
 
 // A caller that swapped a buffer of its own into std::cout: every failure of it is the stream's,
@@ -985,16 +1004,7 @@ TEST_P(PrintArrayBackwardsBufferTest, FailsAsTheCallersBufferDid)
     expected.error = std::ios_base::badbit;
     const Surroundings before;
 
-    Caught caught = Caught::Nothing;
-    try {
-        printArrayBackwards(values.data(), static_cast<int>(values.size()));
-    } catch (const BufferError&) {
-        caught = Caught::OwnException;
-    } catch (const std::ios_base::failure&) {
-        caught = Caught::StreamsFailure;
-    } catch (...) {
-        caught = Caught::SomethingElse;
-    }
+    const Caught caught = callCatching(values);
 
     EXPECT_EQ(bufferCase.caught, caught);
     EXPECT_EQ(visible(bufferCase.expected), visible(buffer.text()));
@@ -1057,27 +1067,39 @@ private:
     std::map<std::thread::id, ThreadsText> byThread_;
 };
 
-// The lines of text that are not `line`, and how many are.
+// How many of the lines a thread wrote are `line`, and the first few of those that are not.
 struct Lines {
     int right = 0;
-    std::vector<std::string> wrong;  // the first few, shown
+    std::vector<std::string> wrong;
 };
 
-Lines linesOf(const std::string& text, const std::string& line)
+Lines linesIn(const ThreadsText& written, const std::string& line)
 {
     constexpr std::size_t kShown = 3;
     Lines lines;
-    std::istringstream in(text);
+    std::istringstream text(written.text);
     std::string each;
-    while (std::getline(in, each)) {
+    while (std::getline(text, each)) {
         // getline drops the line feed, and the last line may have none.
-        if (each + '\n' == line && !in.eof()) {
+        if (each + '\n' == line && !text.eof()) {
             ++lines.right;
         } else if (lines.wrong.size() < kShown) {
             lines.wrong.push_back(visible(each));
         }
     }
     return lines;
+}
+
+// Expects a thread to have written `line` whole, and flushed it, on each of `calls` calls.
+void expectLinesOf(const std::map<std::thread::id, ThreadsText>& written, std::thread::id thread,
+                   const std::string& line, int calls)
+{
+    const auto found = written.find(thread);
+    ASSERT_NE(written.end(), found) << "the thread wrote nothing";
+    const Lines lines = linesIn(found->second, line);
+    EXPECT_EQ(calls, lines.right);
+    EXPECT_EQ(std::vector<std::string>{}, lines.wrong);
+    EXPECT_EQ(calls, found->second.flushes);
 }
 
 // Two of a caller's threads call the routine at once on the shared std::cout, each with an array
@@ -1114,12 +1136,8 @@ TEST(PrintArrayBackwardsThreadTest, TwoThreadsAtOnceEachWriteTheirOwnLines)
     const std::map<std::thread::id, ThreadsText> written = buffer.byThread();
     EXPECT_EQ(2U, written.size()) << "threads that wrote to std::cout";
     for (std::size_t which = 0; which < ids.size(); ++which) {
-        const auto found = written.find(ids.at(which));
-        ASSERT_NE(written.end(), found) << "thread " << which << " wrote nothing";
-        const Lines got = linesOf(found->second.text, lines.at(which));
-        EXPECT_EQ(kCalls, got.right) << "thread " << which << "'s lines";
-        EXPECT_EQ(std::vector<std::string>{}, got.wrong) << "thread " << which << "'s lines";
-        EXPECT_EQ(kCalls, found->second.flushes) << "thread " << which << "'s flushes";
+        SCOPED_TRACE(testing::Message() << "thread " << which);
+        expectLinesOf(written, ids.at(which), lines.at(which), kCalls);
     }
     EXPECT_EQ(kept, arrays);
     EXPECT_EQ(stateBefore, StreamState(std::cout));
