@@ -401,13 +401,14 @@ void expectOnlyTheStream(const CoutRecorder& recorder, const CallCounts& counts)
     }
     std::string unchecked;
     if (!counts.writeCalls) {
-        unchecked += counts.whyNotCounted + ", so the routine's writes to descriptors were not; ";
+        unchecked +=
+            "; the routine's writes to descriptors were not counted: " + counts.whyNotCounted;
     }
     if (!counts.mallocGrowth) {
-        unchecked += counts.whyMallocUnseen + ", so what malloc holds was not; ";
+        unchecked += "; what malloc holds was not compared: " + counts.whyMallocUnseen;
     }
     if (!unchecked.empty()) {
-        GTEST_SKIP() << "all else was checked, but " << unchecked;
+        GTEST_SKIP() << "all else was checked" << unchecked;
     }
 }
 
