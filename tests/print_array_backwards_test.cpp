@@ -127,6 +127,24 @@ auto globalLocalesSetTo(const char* name)
     });
 }
 
+// Makes stdout fully buffered, as a test runner's pipe has it, until the returned object goes, then
+// line-buffered again where it was: on a terminal it is line-buffered from the start, and a routine
+// that made it so would not show there. glibc's setvbuf() with no buffer changes the mode alone.
+auto stdoutFullyBuffered()
+{
+    const bool wasLineBuffered = __flbf(stdout) != 0;
+    if (wasLineBuffered) {
+        std::fflush(stdout);
+        std::setvbuf(stdout, nullptr, _IOFBF, 0);
+    }
+    return ScopedRestore([wasLineBuffered] {
+        if (wasLineBuffered) {
+            std::fflush(stdout);
+            std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        }
+    });
+}
+
 // How many times a callback registered on std::cout has been called for std::cout itself: a
 // caller's callbacks, which nothing that the routine has cause to do calls.
 std::atomic<int>& callbacksOnCout()
@@ -157,7 +175,7 @@ void watchCallbacksOnCout()
 // environment names is a set one meanwhile, not the runner's: a routine that took it would change
 // the stream's locale where the runner's LANG is set, and not where it is unset. The global C++
 // and C locales are a caller's choice too, C.UTF-8, so that a routine that put back either's
-// default, "C", would show.
+// default, "C", would show; and stdout is fully buffered, wherever it leads.
 class CoutRedirect {
 public:
     explicit CoutRedirect(std::streambuf* buffer)
@@ -188,6 +206,7 @@ public:
 private:
     decltype(variableSetTo("", "")) locale_ = variableSetTo("LC_ALL", "C.UTF-8");
     decltype(globalLocalesSetTo("")) globalLocales_ = globalLocalesSetTo("C.UTF-8");
+    decltype(stdoutFullyBuffered()) stdoutBuffering_ = stdoutFullyBuffered();
     std::ios_base::iostate savedState_;
     std::streambuf* saved_;
     std::ios savedFormat_{nullptr};
