@@ -838,12 +838,31 @@ enum class Fault {
     SyncThrows,   // every sync() throws the caller's own exception
 };
 
+// How a caller's own buffer fails, and where.
+struct Failing {
+    Fault fault;
+    std::size_t at;  // the character whose write fails, for a fault in a write
+};
+
+constexpr Failing shortWriteAt(std::size_t character)
+{
+    return {Fault::ShortWrite, character};
+}
+
+constexpr Failing throwsAt(std::size_t character)
+{
+    return {Fault::WriteThrows, character};
+}
+
+constexpr Failing kSyncFails{Fault::SyncFails, SIZE_MAX};
+constexpr Failing kSyncThrows{Fault::SyncThrows, SIZE_MAX};
+
 // A caller's own buffer, which takes every write whole but fails in one way. Writes after a failed
 // one are taken whole again, as a pipe's are after a short write, so that what a routine writes
 // past the failure shows.
 class FaultyBuffer : public std::streambuf {
 public:
-    FaultyBuffer(Fault fault, std::size_t failingAt) : fault_(fault), at_(failingAt) {}
+    explicit FaultyBuffer(Failing failing) : fault_(failing.fault), at_(failing.at) {}
 
     [[nodiscard]] const std::string& text() const { return text_; }
     [[nodiscard]] int flushes() const { return flushes_; }
@@ -890,8 +909,9 @@ private:
     int flushes_ = 0;
 };
 
-// What reached the caller from the call.
-enum class Caught { Nothing, StreamsFailure, OwnException, SomethingElse };
+// What reached the caller from the call: nothing, the stream's std::ios_base::failure, the
+// caller's own exception, or something else.
+enum class Caught { Nothing, Failure, Own, Other };
 
 void PrintTo(Caught caught, std::ostream* out)
 {
@@ -902,8 +922,7 @@ void PrintTo(Caught caught, std::ostream* out)
 
 struct BufferCase {
     const char* name;
-    Fault fault;
-    std::size_t at;                     // the character whose write fails, for a fault in a write
+    Failing failing;
     std::ios_base::iostate exceptions;  // what the caller asked the stream to throw on
     std::vector<int> values;
     const char* expected;  // what the buffer took
@@ -911,85 +930,22 @@ struct BufferCase {
     Caught caught;
 };
 
-constexpr std::size_t kNoWriteFails = SIZE_MAX;
-constexpr std::ios_base::iostate kEveryBit =
-    std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit;
+constexpr std::ios_base::iostate kNone = std::ios_base::goodbit;
+constexpr std::ios_base::iostate kBad = std::ios_base::badbit;
+constexpr std::ios_base::iostate kEvery = kBad | std::ios_base::failbit | std::ios_base::eofbit;
 
 // Each writes "9, 5, 7, 5, \n" or "12, -305, \n" whole where nothing fails. A stream goes bad at
 // the first failure and writes nothing more, so the flush of a failed write is never asked for.
 const BufferCase kBufferCases[] = {
-    {"ShortSeparator",
-     Fault::ShortWrite,
-     2,
-     std::ios_base::goodbit,
-     {5, 7, 5, 9},
-     "9,",
-     0,
-     Caught::Nothing},
-    {"ShortNumberWhereExceptionsAsked",
-     Fault::ShortWrite,
-     6,
-     std::ios_base::badbit,
-     {-305, 12},
-     "12, -3",
-     0,
-     Caught::StreamsFailure},
-    {"SeparatorThrows",
-     Fault::WriteThrows,
-     1,
-     std::ios_base::goodbit,
-     {5, 7, 5, 9},
-     "9",
-     0,
-     Caught::Nothing},
-    {"NumberThrowsWhereExceptionsAsked",
-     Fault::WriteThrows,
-     3,
-     std::ios_base::badbit,
-     {5, 7, 5, 9},
-     "9, ",
-     0,
-     Caught::OwnException},
-    {"LineFeedThrowsWhereEveryExceptionAsked",
-     Fault::WriteThrows,
-     10,
-     kEveryBit,
-     {-305, 12},
-     "12, -305, ",
-     0,
-     Caught::OwnException},
-    {"SyncFails",
-     Fault::SyncFails,
-     kNoWriteFails,
-     std::ios_base::goodbit,
-     {5, 7, 5, 9},
-     "9, 5, 7, 5, \n",
-     1,
-     Caught::Nothing},
-    {"SyncFailsWhereExceptionsAsked",
-     Fault::SyncFails,
-     kNoWriteFails,
-     std::ios_base::badbit,
-     {-305, 12},
-     "12, -305, \n",
-     1,
-     Caught::StreamsFailure},
-    {"SyncThrows",
-     Fault::SyncThrows,
-     kNoWriteFails,
-     std::ios_base::goodbit,
-     {-305, 12},
-     "12, -305, \n",
-     1,
-     Caught::Nothing},
-    {"SyncThrowsWhereExceptionsAsked",
-     Fault::SyncThrows,
-     kNoWriteFails,
-     std::ios_base::badbit,
-     {5, 7, 5, 9},
-     "9, 5, 7, 5, \n",
-     1,
-     Caught::OwnException},
+    {"ShortSeparator", shortWriteAt(2), kNone, {5, 7, 5, 9}, "9,", 0, Caught::Nothing},
+    {"ShortNumberWhereAsked", shortWriteAt(6), kBad, {-305, 12}, "12, -3", 0, Caught::Failure},
+    {"SeparatorThrows", throwsAt(1), kNone, {5, 7, 5, 9}, "9", 0, Caught::Nothing},
+    {"NumberThrowsWhereAsked", throwsAt(3), kBad, {5, 7, 5, 9}, "9, ", 0, Caught::Own},
+    {"LineFeedThrowsWhereAllAsked", throwsAt(10), kEvery, {-305, 12}, "12, -305, ", 0, Caught::Own},
+    {"SyncFails", kSyncFails, kNone, {5, 7, 5, 9}, "9, 5, 7, 5, \n", 1, Caught::Nothing},
+    {"SyncFailsWhereAsked", kSyncFails, kBad, {-305, 12}, "12, -305, \n", 1, Caught::Failure},
+    {"SyncThrows", kSyncThrows, kNone, {-305, 12}, "12, -305, \n", 1, Caught::Nothing},
+    {"SyncThrowsWhereAsked", kSyncThrows, kBad, {5, 7, 5, 9}, "9, 5, 7, 5, \n", 1, Caught::Own},
 };
 
 // Calls the routine with the array, and tells what reached the caller.
@@ -998,11 +954,11 @@ Caught callCatching(std::vector<int>& values)
     try {
         printArrayBackwards(values.data(), static_cast<int>(values.size()));
     } catch (const BufferError&) {
-        return Caught::OwnException;
+        return Caught::Own;
     } catch (const std::ios_base::failure&) {
-        return Caught::StreamsFailure;
+        return Caught::Failure;
     } catch (...) {
-        return Caught::SomethingElse;
+        return Caught::Other;
     }
     return Caught::Nothing;
 }
@@ -1017,7 +973,7 @@ TEST_P(PrintArrayBackwardsBufferTest, FailsAsTheCallersBufferDid)
 {
     const BufferCase& bufferCase = GetParam();
     std::vector<int> values = bufferCase.values;
-    FaultyBuffer buffer(bufferCase.fault, bufferCase.at);
+    FaultyBuffer buffer(bufferCase.failing);
     const CoutRedirect redirect(&buffer);
     std::cout.exceptions(bufferCase.exceptions);
     StreamState expected(std::cout);
