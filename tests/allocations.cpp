@@ -8,6 +8,24 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PRINT_BACKWARDS_TESTS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PRINT_BACKWARDS_TESTS_ASAN 1
+#endif
+
+#if defined(PRINT_BACKWARDS_TESTS_ASAN)
+// AddressSanitizer's allocator stands in for the C library's, and tells its own count. GCC ships
+// no header that declares it.
+extern "C" std::size_t
+__sanitizer_get_current_allocated_bytes();  // NOLINT(bugprone-reserved-identifier)
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 std::atomic<long long>& allocations()
@@ -21,6 +39,58 @@ std::atomic<long long>& allocations()
 long long allocationsSoFar()
 {
     return allocations().load();
+}
+
+namespace {
+
+#if defined(PRINT_BACKWARDS_TESTS_ASAN)
+std::optional<std::size_t> bytesInUse()
+{
+    return __sanitizer_get_current_allocated_bytes();
+}
+#elif defined(__GLIBC__)
+std::optional<std::size_t> bytesInUse()
+{
+    // Chunks that malloc placed in its arenas, and those it mapped on their own.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+#else
+std::optional<std::size_t> bytesInUse()
+{
+    return std::nullopt;
+}
+#endif
+
+// Why the count cannot be trusted here, or "": a malloc of the program's own must show in it, and
+// does not where another malloc stands in for the one the count reads, as valgrind's does.
+std::string whyMallocUnseen()
+{
+    constexpr std::size_t kProbe = 4096;
+    const std::optional<std::size_t> before = bytesInUse();
+    if (!before) {
+        return "this C library tells no count of what malloc holds";
+    }
+    // Held through a volatile pointer, so that the compiler cannot drop the pair of calls.
+    void* volatile probe = std::malloc(kProbe);
+    const std::optional<std::size_t> during = bytesInUse();
+    std::free(probe);
+    if (probe == nullptr || !during || *during < *before + kProbe) {
+        return "a malloc of 4096 bytes did not show in the count of what malloc holds: another "
+               "malloc stands in for the one counted, as valgrind's does";
+    }
+    return "";
+}
+
+}  // namespace
+
+MallocInUse mallocInUse()
+{
+    static const std::string whyUnseen = whyMallocUnseen();
+    if (!whyUnseen.empty()) {
+        return {std::nullopt, whyUnseen};
+    }
+    return {bytesInUse(), ""};
 }
 
 void* operator new(std::size_t size)

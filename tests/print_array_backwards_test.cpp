@@ -4,25 +4,34 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <clocale>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <functional>
 #include <iomanip>
 #include <ios>
 #include <iostream>
 #include <locale>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -106,21 +115,78 @@ auto variableSetTo(const char* name, const char* value)
     });
 }
 
-// Points std::cout at a RecordingBuffer for its lifetime, and std::cerr and std::clog at buffers
-// of their own, where the routine writes nothing; then gives back each stream's own buffer, and
-// std::cout its whole format state and its error state, so that no test leaks into the next. The
-// locale the environment names is a set one meanwhile, not the runner's: a routine that took it
-// would change the stream's locale where the runner's LANG is set, and not where it is unset.
-class CoutRecorder {
+// Sets the program's global C++ locale, and with it the C locale, to a named one until the
+// returned object goes, then puts back both as they were.
+auto globalLocalesSetTo(const char* name)
+{
+    const std::string cLocale = std::setlocale(LC_ALL, nullptr);
+    const std::locale previous = std::locale::global(std::locale(name));
+    return ScopedRestore([previous, cLocale] {
+        std::locale::global(previous);
+        std::setlocale(LC_ALL, cLocale.c_str());
+    });
+}
+
+// Makes stdout fully buffered, as a test runner's pipe has it, until the returned object goes, then
+// line-buffered again where it was: on a terminal it is line-buffered from the start, and a routine
+// that made it so would not show there. glibc's setvbuf() with no buffer changes the mode alone.
+auto stdoutFullyBuffered()
+{
+    const bool wasLineBuffered = __flbf(stdout) != 0;
+    if (wasLineBuffered) {
+        std::fflush(stdout);
+        std::setvbuf(stdout, nullptr, _IOFBF, 0);
+    }
+    return ScopedRestore([wasLineBuffered] {
+        if (wasLineBuffered) {
+            std::fflush(stdout);
+            std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        }
+    });
+}
+
+// How many times a callback registered on std::cout has been called for std::cout itself: a
+// caller's callbacks, which nothing that the routine has cause to do calls.
+std::atomic<int>& callbacksOnCout()
+{
+    static std::atomic<int> calls{0};
+    return calls;
+}
+
+// Registers the callback that counts them, once: a stream keeps its callbacks for its life.
+void watchCallbacksOnCout()
+{
+    static const bool registered = [] {
+        std::cout.register_callback(
+            [](std::ios_base::event /*event*/, std::ios_base& stream, int /*index*/) {
+                if (&stream == &std::cout) {
+                    ++callbacksOnCout();
+                }
+            },
+            0);
+        return true;
+    }();
+    static_cast<void>(registered);
+}
+
+// Points std::cout at a buffer for its lifetime, and std::cerr and std::clog at buffers of their
+// own, where the routine writes nothing; then gives back each stream's own buffer, and std::cout
+// its whole format state and its error state, so that no test leaks into the next. The locale the
+// environment names is a set one meanwhile, not the runner's: a routine that took it would change
+// the stream's locale where the runner's LANG is set, and not where it is unset. The global C++
+// and C locales are a caller's choice too, C.UTF-8, so that a routine that put back either's
+// default, "C", would show; and stdout is fully buffered, wherever it leads.
+class CoutRedirect {
 public:
-    explicit CoutRecorder(Writes writes = Writes::Kept, std::size_t room = 4096)
-        : buffer_(writes, room), saved_(std::cout.rdbuf(&buffer_)),
-          savedState_(std::cout.rdstate()), savedCerr_(std::cerr.rdbuf(&cerr_)),
-          savedClog_(std::clog.rdbuf(&clog_))
+    explicit CoutRedirect(std::streambuf* buffer)
+        : savedState_(std::cout.rdstate()), saved_(std::cout.rdbuf(buffer)),
+          savedCerr_(std::cerr.rdbuf(&cerr_)), savedClog_(std::clog.rdbuf(&clog_))
     {
+        // Before the copy, which goes back whole, callbacks and all.
+        watchCallbacksOnCout();
         savedFormat_.copyfmt(std::cout);
     }
-    ~CoutRecorder()
+    ~CoutRedirect()
     {
         std::cerr.rdbuf(savedCerr_);
         std::clog.rdbuf(savedClog_);
@@ -129,19 +195,20 @@ public:
         std::cout.rdbuf(saved_);
         std::cout.clear(savedState_);
     }
-    CoutRecorder(const CoutRecorder&) = delete;
-    CoutRecorder& operator=(const CoutRecorder&) = delete;
+    CoutRedirect(const CoutRedirect&) = delete;
+    CoutRedirect& operator=(const CoutRedirect&) = delete;
+    CoutRedirect(CoutRedirect&&) = delete;
+    CoutRedirect& operator=(CoutRedirect&&) = delete;
 
-    [[nodiscard]] const std::string& text() const { return buffer_.text(); }
-    [[nodiscard]] int flushes() const { return buffer_.flushes(); }
     // What reached std::cerr and std::clog.
     [[nodiscard]] std::string stray() const { return cerr_.text() + clog_.text(); }
 
 private:
     decltype(variableSetTo("", "")) locale_ = variableSetTo("LC_ALL", "C.UTF-8");
-    RecordingBuffer buffer_;
-    std::streambuf* saved_;
+    decltype(globalLocalesSetTo("")) globalLocales_ = globalLocalesSetTo("C.UTF-8");
+    decltype(stdoutFullyBuffered()) stdoutBuffering_ = stdoutFullyBuffered();
     std::ios_base::iostate savedState_;
+    std::streambuf* saved_;
     std::ios savedFormat_{nullptr};
     RecordingBuffer cerr_;
     RecordingBuffer clog_;
@@ -149,12 +216,157 @@ private:
     std::streambuf* savedClog_;
 };
 
-// What one call did besides what went to the stream: any write(2) at all, to any descriptor, and
-// any memory asked of operator new.
+// Points std::cout at a RecordingBuffer for its lifetime, as CoutRedirect does.
+class CoutRecorder {
+public:
+    explicit CoutRecorder(Writes writes = Writes::Kept, std::size_t room = 4096)
+        : buffer_(writes, room), redirect_(&buffer_)
+    {
+    }
+
+    [[nodiscard]] const std::string& text() const { return buffer_.text(); }
+    [[nodiscard]] int flushes() const { return buffer_.flushes(); }
+    [[nodiscard]] std::string stray() const { return redirect_.stray(); }
+
+private:
+    RecordingBuffer buffer_;
+    CoutRedirect redirect_;
+};
+
+// The buffers that std::cout, std::cin, std::cerr and std::clog write through or read from.
+std::array<const std::streambuf*, 4> standardBuffers()
+{
+    return {std::cout.rdbuf(), std::cin.rdbuf(), std::cerr.rdbuf(), std::clog.rdbuf()};
+}
+
+// All that a caller holds beside std::cout's own state that the routine must leave as it found
+// it: the global locales; how stdout buffers, which way it is oriented and what it holds
+// unflushed; whether the standard streams are synchronised with stdio, which buffer each writes
+// through and the error state of the others; and how often std::cout's callbacks were called.
+struct Surroundings {
+    Surroundings()
+        : cLocale(std::setlocale(LC_ALL, nullptr)), stdoutLineBuffered(__flbf(stdout) != 0),
+          stdoutBufferSize(__fbufsize(stdout)), stdoutPending(__fpending(stdout)),
+          stdoutOrientation(std::fwide(stdout, 0)),
+          // Asked with true, which changes nothing where they are synchronised already.
+          synchronised(std::ios_base::sync_with_stdio(true)),
+          buffers(standardBuffers()), errors{std::cin.rdstate(), std::cerr.rdstate(),
+                                             std::clog.rdstate()},
+          callbacks(callbacksOnCout().load())
+    {
+    }
+    std::locale global;
+    std::string cLocale;
+    bool stdoutLineBuffered;
+    std::size_t stdoutBufferSize;
+    std::size_t stdoutPending;
+    int stdoutOrientation;
+    bool synchronised;
+    std::array<const std::streambuf*, 4> buffers;  // of std::cout, std::cin, std::cerr, std::clog
+    std::array<std::ios_base::iostate, 3> errors;  // of std::cin, std::cerr, std::clog
+    int callbacks;
+};
+
+bool operator==(const Surroundings& left, const Surroundings& right)
+{
+    return left.global == right.global && left.cLocale == right.cLocale &&
+           left.stdoutLineBuffered == right.stdoutLineBuffered &&
+           left.stdoutBufferSize == right.stdoutBufferSize &&
+           left.stdoutPending == right.stdoutPending &&
+           left.stdoutOrientation == right.stdoutOrientation &&
+           left.synchronised == right.synchronised && left.buffers == right.buffers &&
+           left.errors == right.errors && left.callbacks == right.callbacks;
+}
+
+void PrintTo(const Surroundings& world, std::ostream* out)
+{
+    *out << "global locale " << world.global.name() << ", C locale " << world.cLocale << ", stdout "
+         << (world.stdoutLineBuffered ? "line" : "not line") << "-buffered in "
+         << world.stdoutBufferSize << " bytes holding " << world.stdoutPending
+         << " unflushed, oriented " << world.stdoutOrientation << ", "
+         << (world.synchronised ? "" : "not ") << "synchronised with stdio, buffers";
+    for (const std::streambuf* const buffer : world.buffers) {
+        *out << ' ' << static_cast<const void*>(buffer);
+    }
+    *out << ", error states";
+    for (const std::ios_base::iostate error : world.errors) {
+        *out << ' ' << error;
+    }
+    *out << ", callbacks called " << world.callbacks << " times";
+}
+
+// The streams that a stream and the other standard ones are tied to: a tie is set on the stream
+// that flushes another, so a change to any of them shows only here.
+std::array<const std::ostream*, 4> tiesAround(const std::ostream& out)
+{
+    return {out.tie(), std::cin.tie(), std::cerr.tie(), std::clog.tie()};
+}
+
+// All of a stream's state that a caller can set, but for its buffer, and the ties around it.
+struct StreamState {
+    explicit StreamState(const std::ostream& out)
+        : flags(out.flags()), width(out.width()), fill(out.fill()), precision(out.precision()),
+          locale(out.getloc()), exceptions(out.exceptions()), error(out.rdstate()),
+          ties(tiesAround(out))
+    {
+    }
+    std::ios_base::fmtflags flags;
+    std::streamsize width;
+    char fill;
+    std::streamsize precision;
+    std::locale locale;
+    std::ios_base::iostate exceptions;
+    std::ios_base::iostate error;
+    std::array<const std::ostream*, 4> ties;  // of the stream, std::cin, std::cerr, std::clog
+};
+
+bool operator==(const StreamState& left, const StreamState& right)
+{
+    return left.flags == right.flags && left.width == right.width && left.fill == right.fill &&
+           left.precision == right.precision && left.locale == right.locale &&
+           left.exceptions == right.exceptions && left.error == right.error &&
+           left.ties == right.ties;
+}
+
+const char* nameOf(const std::ostream* tie)
+{
+    if (tie == nullptr) {
+        return "none";
+    }
+    return tie == &std::cout ? "cout" : "another stream";
+}
+
+// Locales print by name; one made with a facet of its own, as DigitGrouping's is, is named "*".
+void PrintTo(const StreamState& state, std::ostream* out)
+{
+    *out << "flags " << std::hex << state.flags << ", width " << std::dec << state.width
+         << ", fill '" << state.fill << "', precision " << state.precision << ", locale "
+         << (state.locale == std::locale::classic() ? "classic" : state.locale.name())
+         << ", exceptions " << state.exceptions << ", error state " << state.error << ", ties";
+    for (const std::ostream* const tie : state.ties) {
+        *out << ' ' << nameOf(tie);
+    }
+}
+
+// A stream's state with failbit dropped where an error was expected and every bit of it is set:
+// writing to a stream that has failed may set failbit as well, as libstdc++ does and libc++ does
+// not, so that one bit is let pass there.
+StreamState failbitLetPass(StreamState actual, std::ios_base::iostate expected)
+{
+    if (expected != std::ios_base::goodbit && (actual.error & expected) == expected) {
+        actual.error &= expected | ~std::ios_base::failbit;
+    }
+    return actual;
+}
+
+// What one call did besides what went to the stream: any write(2) at all, to any descriptor, any
+// memory asked of operator new, and what malloc holds after it more than before.
 struct CallCounts {
     std::optional<long long> writeCalls;  // where they could be counted
     std::string whyNotCounted;            // where they could not
     long long allocations = 0;
+    std::optional<long long> mallocGrowth;  // where malloc's count could be read
+    std::string whyMallocUnseen;            // where it could not
 };
 
 // Makes the call, and counts what it did. First, std::cout formats a number into a buffer of its
@@ -174,9 +386,16 @@ template <typename Call> CallCounts counted(const Call& call)
     // does) shows here, and then no count of the call's can be told from its own.
     const std::optional<WriteCalls> idle = writeCallsSoFar();
     const std::optional<WriteCalls> before = writeCallsSoFar();
+    const MallocInUse mallocBefore = mallocInUse();
     const long long allocationsBefore = allocationsSoFar();
     call();
     counts.allocations = allocationsSoFar() - allocationsBefore;
+    const MallocInUse mallocAfter = mallocInUse();
+    counts.whyMallocUnseen = mallocBefore.whyUnseen;
+    if (mallocBefore.bytes && mallocAfter.bytes) {
+        counts.mallocGrowth = static_cast<long long>(*mallocAfter.bytes) -
+                              static_cast<long long>(*mallocBefore.bytes);
+    }
     const std::optional<WriteCalls> after = writeCallsSoFar();
     counts.whyNotCounted = whyNotCounted(writeCallsBetween(idle, before));
     const std::optional<WriteCalls> during = writeCallsBetween(before, after);
@@ -187,16 +406,29 @@ template <typename Call> CallCounts counted(const Call& call)
 }
 
 // Expects a call that wrote to no descriptor and allocated nothing: it writes only to std::cout,
-// and needs no memory of its own, however long the array.
+// and needs no memory of its own, however long the array, from operator new, malloc or any other
+// allocator of malloc's.
 void expectOnlyTheStream(const CoutRecorder& recorder, const CallCounts& counts)
 {
     EXPECT_EQ("", visible(recorder.stray()));
     EXPECT_EQ(0, counts.allocations);
-    if (!counts.writeCalls) {
-        GTEST_SKIP() << counts.whyNotCounted
-                     << "; all but the routine's writes to descriptors was checked";
+    if (counts.mallocGrowth) {
+        EXPECT_EQ(0, *counts.mallocGrowth) << "bytes that malloc holds after the call, past before";
     }
-    EXPECT_EQ(std::optional<long long>(0), counts.writeCalls);
+    if (counts.writeCalls) {
+        EXPECT_EQ(std::optional<long long>(0), counts.writeCalls);
+    }
+    std::string unchecked;
+    if (!counts.writeCalls) {
+        unchecked +=
+            "; the routine's writes to descriptors were not counted: " + counts.whyNotCounted;
+    }
+    if (!counts.mallocGrowth) {
+        unchecked += "; what malloc holds was not compared: " + counts.whyMallocUnseen;
+    }
+    if (!unchecked.empty()) {
+        GTEST_SKIP() << "all else was checked" << unchecked;
+    }
 }
 
 // A copy of the values on pages that can only be read, with an unreadable page right after the
@@ -266,7 +498,30 @@ const ArrayCase kArrayCases[] = {
     {"Extremes", {INT_MIN, INT_MAX}, 2, "2147483647, -2147483648, \n"},
     // Only the first count elements belong to the array, however many lie beyond.
     {"CountShorterThanStorage", {1, 2, 3}, 2, "2, 1, \n"},
+    // An element equal to another, the first or the last above all, is no end of the array.
+    {"RepeatedValues", {5, 7, 5, 9, 7}, 5, "7, 9, 5, 7, 5, \n"},
+    {"AllTheSame", {0, 0, 0}, 3, "0, 0, 0, \n"},
+    // Each number of digits, at either side of where another digit begins.
+    {"EveryWidth",
+     {0,        9,        10,        99,        100,        999,     1000,
+      9999,     10000,    99999,     100000,    999999,     1000000, 9999999,
+      10000000, 99999999, 100000000, 999999999, 1000000000, INT_MAX},
+     20,
+     "2147483647, 1000000000, 999999999, 100000000, 99999999, 10000000, 9999999, 1000000, 999999, "
+     "100000, 99999, 10000, 9999, 1000, 999, 100, 99, 10, 9, 0, \n"},
+    {"EveryNegativeWidth",
+     {-1,        -9,        -10,        -99,        -100,        -999,        -1000,
+      -9999,     -10000,    -99999,     -100000,    -999999,     -1000000,    -9999999,
+      -10000000, -99999999, -100000000, -999999999, -1000000000, INT_MIN + 1, INT_MIN},
+     21,
+     "-2147483648, -2147483647, -1000000000, -999999999, -100000000, -99999999, -10000000, "
+     "-9999999, -1000000, -999999, -100000, -99999, -10000, -9999, -1000, -999, -100, -99, -10, "
+     "-9, -1, \n"},
 };
+
+// Each case is called this many times over, so that memory that grows a little with each call,
+// or what one call leaves that spoils the next, shows.
+constexpr int kCallsPerCase = 32;
 
 class PrintArrayBackwardsTest : public testing::TestWithParam<ArrayCase> {};
 
@@ -275,12 +530,27 @@ TEST_P(PrintArrayBackwardsTest, WritesLastToFirstOnOneFlushedLine)
     const ArrayCase& arrayCase = GetParam();
     const ReadOnlyArray values(arrayCase.values);
     const int* const arr = arrayCase.values.empty() ? nullptr : values.data();
-    const CoutRecorder recorder;
+    std::string expected;
+    for (int call = 0; call < kCallsPerCase; ++call) {
+        expected += arrayCase.expected;
+    }
+    // The caller's own line after the calls, which a state that they left must not lose.
+    const std::string next = "next\n";
+    const CoutRecorder recorder(Writes::Kept, expected.size() + next.size());
+    const StreamState stateBefore(std::cout);
+    const Surroundings before;
 
-    const CallCounts counts = counted([&] { printArrayBackwards(arr, arrayCase.count); });
+    const CallCounts counts = counted([&] {
+        for (int call = 0; call < kCallsPerCase; ++call) {
+            printArrayBackwards(arr, arrayCase.count);
+        }
+    });
 
-    EXPECT_EQ(visible(arrayCase.expected), visible(recorder.text()));
-    EXPECT_EQ(1, recorder.flushes());
+    EXPECT_EQ(stateBefore, StreamState(std::cout));
+    EXPECT_EQ(before, Surroundings());
+    std::cout << next << std::flush;
+    EXPECT_EQ(visible(expected + next), visible(recorder.text()));
+    EXPECT_EQ(kCallsPerCase + 1, recorder.flushes());
     expectOnlyTheStream(recorder, counts);
 }
 
@@ -313,10 +583,11 @@ template <typename Call> void onSmallStack(Call call)
 }
 
 // Far more elements than any buffer, any narrower index, any recursion of a routine or a small
-// thread's stack would hold.
-TEST(PrintArrayBackwardsSizeTest, AMillionElements)
+// thread's stack would hold, and one past 2^20, so that a routine that stops at that power of two,
+// or any below it, shows.
+TEST(PrintArrayBackwardsSizeTest, MoreThanTwoToTheTwentiethElements)
 {
-    constexpr int kCount = 1'000'000;
+    constexpr int kCount = (1 << 20) + 1;
     std::vector<int> ascending(kCount);
     std::iota(ascending.begin(), ascending.end(), 1);
     std::string expected;
@@ -331,6 +602,8 @@ TEST(PrintArrayBackwardsSizeTest, AMillionElements)
     expected += '\n';
     const ReadOnlyArray values(ascending);
     const CoutRecorder recorder(Writes::Kept, expected.size());
+    const StreamState stateBefore(std::cout);
+    const Surroundings before;
 
     CallCounts counts;
     onSmallStack([&] { counts = counted([&] { printArrayBackwards(values.data(), kCount); }); });
@@ -339,6 +612,8 @@ TEST(PrintArrayBackwardsSizeTest, AMillionElements)
     EXPECT_EQ(expected.size(), recorder.text().size());
     EXPECT_TRUE(expected == recorder.text());
     EXPECT_EQ(1, recorder.flushes());
+    EXPECT_EQ(stateBefore, StreamState(std::cout));
+    EXPECT_EQ(before, Surroundings());
     expectOnlyTheStream(recorder, counts);
 }
 
@@ -348,6 +623,7 @@ TEST(PrintArrayBackwardsStreamTest, EachCallWritesTheArrayAsItIsThen)
 {
     std::vector<int> values{1, 2};
     const CoutRecorder recorder;
+    const Surroundings before;
 
     printArrayBackwards(values.data(), 2);
     values = {3, 4};
@@ -356,6 +632,7 @@ TEST(PrintArrayBackwardsStreamTest, EachCallWritesTheArrayAsItIsThen)
 
     EXPECT_EQ(visible("2, 1, \n4, 3, \n3, \n"), visible(recorder.text()));
     EXPECT_EQ(3, recorder.flushes());
+    EXPECT_EQ(before, Surroundings());
 }
 
 // A write that fails on a stream whose caller asked for exceptions throws the stream's own
@@ -366,6 +643,7 @@ TEST(PrintArrayBackwardsStreamTest, FailedWriteThrowsWhereTheCallerAskedForExcep
     const std::vector<int> values{7};
     RecordingBuffer working;
     const CoutRecorder recorder(Writes::Refused);
+    const Surroundings before;
     printArrayBackwards(values.data(), 1);
     EXPECT_TRUE(std::cout.bad());
     std::cout.clear();
@@ -373,6 +651,7 @@ TEST(PrintArrayBackwardsStreamTest, FailedWriteThrowsWhereTheCallerAskedForExcep
 
     EXPECT_THROW(printArrayBackwards(values.data(), 1), std::ios_base::failure);
     EXPECT_TRUE(std::cout.bad());
+    EXPECT_EQ(before, Surroundings());
 
     // The caller recovers: a buffer that works, whose rdbuf() clears the error state.
     std::cout.rdbuf(&working);
@@ -497,65 +776,24 @@ const FormatCase kFormatCases[] = {
      [](std::ostream& out) { out << std::oct; },
      {INT_MIN, -1},
      "37777777777, 20000000000, \n"},
+    // Every digit above 9, in capitals, with no base shown.
+    {"UppercaseHex",
+     [](std::ostream& out) { out << std::hex << std::uppercase; },
+     {0xABCDEF, 0xFF, -1},
+     "FFFFFFFF, FF, ABCDEF, \n"},
+    // Each number of hexadecimal digits, at either side of where another digit begins.
+    {"EveryHexWidth",
+     [](std::ostream& out) { out << std::hex; },
+     {0xF, 0x10, 0xFF, 0x100, 0xFFF, 0x1000, 0xFFFF, 0x10000, 0xFFFFF, 0x100000, 0xFFFFFF,
+      0x1000000, 0xFFFFFFF, 0x10000000, INT_MAX},
+     "7fffffff, 10000000, fffffff, 1000000, ffffff, 100000, fffff, 10000, ffff, 1000, fff, 100, "
+     "ff, 10, f, \n"},
     // Every element goes through the stream's own num_put, whichever it is.
     {"OwnNumPut",
      [](std::ostream& out) { out.imbue(std::locale(out.getloc(), new BracketingNumPut)); },
      {5, 12},
      "[12], [5], \n"},
 };
-
-// The streams that a stream and the other standard ones are tied to: a tie is set on the stream
-// that flushes another, so a change to any of them shows only here.
-std::array<const std::ostream*, 4> tiesAround(const std::ostream& out)
-{
-    return {out.tie(), std::cin.tie(), std::cerr.tie(), std::clog.tie()};
-}
-
-// All of a stream's state that a caller can set, but for its buffer, and the ties around it.
-struct StreamState {
-    explicit StreamState(const std::ostream& out)
-        : flags(out.flags()), width(out.width()), fill(out.fill()), precision(out.precision()),
-          locale(out.getloc()), exceptions(out.exceptions()), error(out.rdstate()),
-          ties(tiesAround(out))
-    {
-    }
-    std::ios_base::fmtflags flags;
-    std::streamsize width;
-    char fill;
-    std::streamsize precision;
-    std::locale locale;
-    std::ios_base::iostate exceptions;
-    std::ios_base::iostate error;
-    std::array<const std::ostream*, 4> ties;  // of the stream, std::cin, std::cerr, std::clog
-};
-
-bool operator==(const StreamState& left, const StreamState& right)
-{
-    return left.flags == right.flags && left.width == right.width && left.fill == right.fill &&
-           left.precision == right.precision && left.locale == right.locale &&
-           left.exceptions == right.exceptions && left.error == right.error &&
-           left.ties == right.ties;
-}
-
-const char* nameOf(const std::ostream* tie)
-{
-    if (tie == nullptr) {
-        return "none";
-    }
-    return tie == &std::cout ? "cout" : "another stream";
-}
-
-// Locales print by name; one made with a facet of its own, as DigitGrouping's is, is named "*".
-void PrintTo(const StreamState& state, std::ostream* out)
-{
-    *out << "flags " << std::hex << state.flags << ", width " << std::dec << state.width
-         << ", fill '" << state.fill << "', precision " << state.precision << ", locale "
-         << (state.locale == std::locale::classic() ? "classic" : state.locale.name())
-         << ", exceptions " << state.exceptions << ", error state " << state.error << ", ties";
-    for (const std::ostream* const tie : state.ties) {
-        *out << ' ' << nameOf(tie);
-    }
-}
 
 class PrintArrayBackwardsFormatTest : public testing::TestWithParam<FormatCase> {};
 
@@ -576,21 +814,310 @@ TEST_P(PrintArrayBackwardsFormatTest, HonoursAndKeepsTheCallersStreamState)
     if (expected.error == std::ios_base::goodbit && !formatCase.values.empty()) {
         expected.width = 0;
     }
+    const Surroundings before;
 
     printArrayBackwards(formatCase.values.data(), static_cast<int>(formatCase.values.size()));
 
     EXPECT_EQ(visible(formatCase.expected), visible(recorder.text()));
-    // Every error bit the caller set must stay. Writing to a stream that has failed may set
-    // failbit as well, as libstdc++ does and libc++ does not, so that one bit is let pass there.
-    StreamState actual(std::cout);
-    if (expected.error != std::ios_base::goodbit &&
-        (actual.error & expected.error) == expected.error) {
-        actual.error &= expected.error | ~std::ios_base::failbit;
-    }
-    EXPECT_EQ(expected, actual);
+    // Every error bit the caller set must stay.
+    EXPECT_EQ(expected, failbitLetPass(StreamState(std::cout), expected.error));
+    EXPECT_EQ(before, Surroundings());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PrintArrayBackwardsFormatTest, testing::ValuesIn(kFormatCases),
                          testing::PrintToStringParamName());
+
+// The caller's own exception, of no standard type, which only its buffer throws.
+struct BufferError {};
+
+// How a caller's own buffer fails.
+enum class Fault {
+    ShortWrite,   // the write that reaches character `at` takes only what lies before it
+    WriteThrows,  // that write throws the caller's own exception, and takes nothing
+    SyncFails,    // every sync() returns -1
+    SyncThrows,   // every sync() throws the caller's own exception
+};
+
+// How a caller's own buffer fails, and where.
+struct Failing {
+    Fault fault;
+    std::size_t at;  // the character whose write fails, for a fault in a write
+};
+
+constexpr Failing shortWriteAt(std::size_t character)
+{
+    return {Fault::ShortWrite, character};
+}
+
+constexpr Failing throwsAt(std::size_t character)
+{
+    return {Fault::WriteThrows, character};
+}
+
+constexpr Failing kSyncFails{Fault::SyncFails, SIZE_MAX};
+constexpr Failing kSyncThrows{Fault::SyncThrows, SIZE_MAX};
+
+// A caller's own buffer, which takes every write whole but fails in one way. Writes after a failed
+// one are taken whole again, as a pipe's are after a short write, so that what a routine writes
+// past the failure shows.
+class FaultyBuffer : public std::streambuf {
+public:
+    explicit FaultyBuffer(Failing failing) : fault_(failing.fault), at_(failing.at) {}
+
+    [[nodiscard]] const std::string& text() const { return text_; }
+    [[nodiscard]] int flushes() const { return flushes_; }
+
+protected:
+    int_type overflow(int_type character) override
+    {
+        if (traits_type::eq_int_type(character, traits_type::eof())) {
+            return traits_type::not_eof(character);
+        }
+        const char_type one = traits_type::to_char_type(character);
+        return xsputn(&one, 1) == 1 ? character : traits_type::eof();
+    }
+
+    std::streamsize xsputn(const char_type* chars, std::streamsize count) override
+    {
+        auto taken = static_cast<std::size_t>(count);
+        if ((fault_ == Fault::ShortWrite || fault_ == Fault::WriteThrows) && !failed_ &&
+            text_.size() + taken > at_) {
+            failed_ = true;
+            if (fault_ == Fault::WriteThrows) {
+                throw BufferError{};
+            }
+            taken = at_ - text_.size();
+        }
+        text_.append(chars, taken);
+        return static_cast<std::streamsize>(taken);
+    }
+
+    int sync() override
+    {
+        ++flushes_;
+        if (fault_ == Fault::SyncThrows) {
+            throw BufferError{};
+        }
+        return fault_ == Fault::SyncFails ? -1 : 0;
+    }
+
+private:
+    Fault fault_;
+    std::size_t at_;
+    bool failed_ = false;
+    std::string text_;
+    int flushes_ = 0;
+};
+
+// What reached the caller from the call: nothing, the stream's std::ios_base::failure, the
+// caller's own exception, or something else.
+enum class Caught { Nothing, Failure, Own, Other };
+
+void PrintTo(Caught caught, std::ostream* out)
+{
+    constexpr std::array<const char*, 4> kNames{"nothing", "the stream's std::ios_base::failure",
+                                                "the caller's own exception", "something else"};
+    *out << kNames.at(static_cast<std::size_t>(caught));
+}
+
+struct BufferCase {
+    const char* name;
+    Failing failing;
+    std::ios_base::iostate exceptions;  // what the caller asked the stream to throw on
+    std::vector<int> values;
+    const char* expected;  // what the buffer took
+    int flushes;           // how often its sync() was called
+    Caught caught;
+};
+
+constexpr std::ios_base::iostate kNone = std::ios_base::goodbit;
+constexpr std::ios_base::iostate kBad = std::ios_base::badbit;
+constexpr std::ios_base::iostate kEvery = kBad | std::ios_base::failbit | std::ios_base::eofbit;
+
+// Each writes "9, 5, 7, 5, \n" or "12, -305, \n" whole where nothing fails. A stream goes bad at
+// the first failure and writes nothing more, so the flush of a failed write is never asked for.
+const BufferCase kBufferCases[] = {
+    {"ShortSeparator", shortWriteAt(2), kNone, {5, 7, 5, 9}, "9,", 0, Caught::Nothing},
+    {"ShortNumberWhereAsked", shortWriteAt(6), kBad, {-305, 12}, "12, -3", 0, Caught::Failure},
+    {"SeparatorThrows", throwsAt(1), kNone, {5, 7, 5, 9}, "9", 0, Caught::Nothing},
+    {"NumberThrowsWhereAsked", throwsAt(3), kBad, {5, 7, 5, 9}, "9, ", 0, Caught::Own},
+    {"LineFeedThrowsWhereAllAsked", throwsAt(10), kEvery, {-305, 12}, "12, -305, ", 0, Caught::Own},
+    {"SyncFails", kSyncFails, kNone, {5, 7, 5, 9}, "9, 5, 7, 5, \n", 1, Caught::Nothing},
+    {"SyncFailsWhereAsked", kSyncFails, kBad, {-305, 12}, "12, -305, \n", 1, Caught::Failure},
+    {"SyncThrows", kSyncThrows, kNone, {-305, 12}, "12, -305, \n", 1, Caught::Nothing},
+    {"SyncThrowsWhereAsked", kSyncThrows, kBad, {5, 7, 5, 9}, "9, 5, 7, 5, \n", 1, Caught::Own},
+};
+
+// Calls the routine with the array, and tells what reached the caller.
+Caught callCatching(std::vector<int>& values)
+{
+    try {
+        printArrayBackwards(values.data(), static_cast<int>(values.size()));
+    } catch (const BufferError&) {
+        return Caught::Own;
+    } catch (const std::ios_base::failure&) {
+        return Caught::Failure;
+    } catch (...) {
+        return Caught::Other;
+    }
+    return Caught::Nothing;
+}
+
+class PrintArrayBackwardsBufferTest : public testing::TestWithParam<BufferCase> {};
+
+// A caller that swapped a buffer of its own into std::cout: every failure of it is the stream's,
+// as badbit or, where the caller asked for it, as an exception, the buffer's own where it threw.
+// The array is writable here, so that a routine that changed it for a while, and left it changed
+// when a write threw, shows in its bytes.
+TEST_P(PrintArrayBackwardsBufferTest, FailsAsTheCallersBufferDid)
+{
+    const BufferCase& bufferCase = GetParam();
+    std::vector<int> values = bufferCase.values;
+    FaultyBuffer buffer(bufferCase.failing);
+    const CoutRedirect redirect(&buffer);
+    std::cout.exceptions(bufferCase.exceptions);
+    StreamState expected(std::cout);
+    expected.error = std::ios_base::badbit;
+    const Surroundings before;
+
+    const Caught caught = callCatching(values);
+
+    EXPECT_EQ(bufferCase.caught, caught);
+    EXPECT_EQ(visible(bufferCase.expected), visible(buffer.text()));
+    EXPECT_EQ(bufferCase.flushes, buffer.flushes());
+    EXPECT_EQ(bufferCase.values, values);
+    EXPECT_EQ(expected, failbitLetPass(StreamState(std::cout), expected.error));
+    EXPECT_EQ(before, Surroundings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, PrintArrayBackwardsBufferTest, testing::ValuesIn(kBufferCases),
+                         testing::PrintToStringParamName());
+
+// What one thread wrote through a ThreadsBuffer.
+struct ThreadsText {
+    std::string text;
+    int flushes = 0;
+};
+
+// Keeps what each thread writes through it apart, under a lock, as a buffer that a caller's
+// threads share must: however their writes interleave, each thread's own text shows whether its
+// lines came out whole. Each write first gives way to the other threads, before it reads what it
+// was handed, so that their calls overlap on one core as on many.
+class ThreadsBuffer : public std::streambuf {
+public:
+    [[nodiscard]] std::map<std::thread::id, ThreadsText> byThread() const
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return byThread_;
+    }
+
+protected:
+    int_type overflow(int_type character) override
+    {
+        std::this_thread::yield();
+        if (!traits_type::eq_int_type(character, traits_type::eof())) {
+            const std::lock_guard<std::mutex> hold(lock_);
+            byThread_[std::this_thread::get_id()].text += traits_type::to_char_type(character);
+        }
+        return traits_type::not_eof(character);
+    }
+
+    std::streamsize xsputn(const char_type* chars, std::streamsize count) override
+    {
+        std::this_thread::yield();
+        const std::lock_guard<std::mutex> hold(lock_);
+        byThread_[std::this_thread::get_id()].text.append(
+            chars, static_cast<std::string::size_type>(count));
+        return count;
+    }
+
+    int sync() override
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        ++byThread_[std::this_thread::get_id()].flushes;
+        return 0;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::thread::id, ThreadsText> byThread_;
+};
+
+// How many of the lines a thread wrote are `line`, and the first few of those that are not.
+struct Lines {
+    int right = 0;
+    std::vector<std::string> wrong;
+};
+
+Lines linesIn(const ThreadsText& written, const std::string& line)
+{
+    constexpr std::size_t kShown = 3;
+    Lines lines;
+    std::istringstream text(written.text);
+    std::string each;
+    while (std::getline(text, each)) {
+        // getline drops the line feed, and the last line may have none.
+        if (each + '\n' == line && !text.eof()) {
+            ++lines.right;
+        } else if (lines.wrong.size() < kShown) {
+            lines.wrong.push_back(visible(each));
+        }
+    }
+    return lines;
+}
+
+// Expects a thread to have written `line` whole, and flushed it, on each of `calls` calls.
+void expectLinesOf(const std::map<std::thread::id, ThreadsText>& written, std::thread::id thread,
+                   const std::string& line, int calls)
+{
+    const auto found = written.find(thread);
+    ASSERT_NE(written.end(), found) << "the thread wrote nothing";
+    const Lines lines = linesIn(found->second, line);
+    EXPECT_EQ(calls, lines.right);
+    EXPECT_EQ(std::vector<std::string>{}, lines.wrong);
+    EXPECT_EQ(calls, found->second.flushes);
+}
+
+// Two of a caller's threads call the routine at once on the shared std::cout, each with an array
+// of its own, as often as it takes for their calls to overlap: each must write its own lines
+// whole, whatever the other does. A routine that keeps a buffer or a guard for every thread's
+// calls to share corrupts or loses some.
+TEST(PrintArrayBackwardsThreadTest, TwoThreadsAtOnceEachWriteTheirOwnLines)
+{
+    constexpr int kCalls = 500;
+    std::array<std::vector<int>, 2> arrays{{{111111111, 11, 1}, {-222222222, 22, 2}}};
+    const std::array<std::string, 2> lines{"1, 11, 111111111, \n", "2, 22, -222222222, \n"};
+    const std::array<std::vector<int>, 2> kept = arrays;
+    ThreadsBuffer buffer;
+    const CoutRedirect redirect(&buffer);
+    const StreamState stateBefore(std::cout);
+    const Surroundings before;
+
+    std::atomic<int> unstarted{2};
+    const auto work = [&unstarted](std::vector<int>& values) {
+        --unstarted;
+        while (unstarted.load() != 0) {
+            std::this_thread::yield();
+        }
+        for (int call = 0; call < kCalls; ++call) {
+            printArrayBackwards(values.data(), static_cast<int>(values.size()));
+        }
+    };
+    std::thread first(work, std::ref(arrays[0]));
+    std::thread second(work, std::ref(arrays[1]));
+    const std::array<std::thread::id, 2> ids{first.get_id(), second.get_id()};
+    first.join();
+    second.join();
+
+    const std::map<std::thread::id, ThreadsText> written = buffer.byThread();
+    EXPECT_EQ(2U, written.size()) << "threads that wrote to std::cout";
+    for (std::size_t which = 0; which < ids.size(); ++which) {
+        SCOPED_TRACE(testing::Message() << "thread " << which);
+        expectLinesOf(written, ids.at(which), lines.at(which), kCalls);
+    }
+    EXPECT_EQ(kept, arrays);
+    EXPECT_EQ(stateBefore, StreamState(std::cout));
+    EXPECT_EQ(before, Surroundings());
+}
 
 }  // namespace
