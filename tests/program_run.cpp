@@ -168,8 +168,9 @@ std::string whyStartUnavailable(const Start& start)
             return "an emulator starts the program with an argument list of its own making";
         }
         if (kEmulator.empty() && !kEmulatorSetsArgv0) {
-            return "the binfmt_misc handler that runs the program has no P (preserve-argv0) flag, "
-                   "so the emulator it starts gives the program its path as argv[0]";
+            return "configure found no other argv[0] reaching a program through the binfmt_misc "
+                   "handler that runs it: qemu-user gets the program's path unless the handler has "
+                   "the P (preserve-argv0) flag";
         }
     }
     if (start.closeFails) {
