@@ -2,8 +2,9 @@
 # x86-64 kernel runs i386 programs, and one with qemu-user's binfmt_misc handlers registered runs
 # other architectures' too; CMAKE_CROSSCOMPILING_EMULATOR runs them otherwise. Sets, in the cache:
 #  - PRINT_BACKWARDS_TARGET_REFUSAL: "" where they run, as the tests would start them; else why not.
-#  - PRINT_BACKWARDS_EMULATOR_SETS_ARGV0: ON where the emulator takes qemu-user's "-0 NAME" and
-#    starts the program with NAME as its argv[0].
+#  - PRINT_BACKWARDS_EMULATOR_SETS_ARGV0: ON where an emulator runs them and a program asked for
+#    another argv[0] gets it: a named emulator that takes qemu-user's "-0 NAME", or a binfmt_misc
+#    handler with the P (preserve-argv0) flag, without which qemu-user gets the program's path.
 #  - PRINT_BACKWARDS_TARGET_NATIVE: ON where they run on this kernel itself, with no emulator
 #    between, as a program that asks the kernel its machine finds: qemu-user answers with the
 #    target's, whether named as the emulator or started by a binfmt_misc handler.
@@ -17,11 +18,12 @@ if(DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
     set(print_backwards_runner ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
 # Where exec refuses a program, execvp, which CMake starts programs with, hands the file to /bin/sh
-# as a script; bash's exec instead refuses a binary file, with exec's reason.
+# as a script; bash's exec instead refuses a binary file, with exec's reason. It gives the program
+# the first argument after the script, its $0, as argv[0].
 find_program(print_backwards_bash NAMES bash NO_CACHE)
 set(print_backwards_exec "")
 if(print_backwards_bash)
-    set(print_backwards_exec ${print_backwards_bash} -c [[exec "$@"]] print-backwards-run-probe)
+    set(print_backwards_exec ${print_backwards_bash} -c [[exec -a "$0" "$@"]])
 endif()
 
 # Links SOURCE into PROGRAM, with try_compile's options that follow; sets ${result} to "" where
@@ -63,12 +65,19 @@ function(print_backwards_build_run_probe program result)
     set(${result} "${refusal}" PARENT_SCOPE)
 endfunction()
 
-# Runs PROGRAM behind the emulator, if there is one, with the emulator's arguments after it; sets
-# ${result} to "" where it runs and prints EXPECTED as its argv[0], else to why not, and ${machine}
-# to the machine it was told it runs on.
-function(print_backwards_try_run program expected result machine)
+# Runs PROGRAM behind the emulator if there is one, with the emulator's arguments after it, and
+# otherwise with ARGV0 as its argv[0]; sets ${result} to "" where it runs and prints EXPECTED as its
+# argv[0], else to why not, and ${machine} to the machine it was told it runs on.
+function(print_backwards_try_run program argv0 expected result machine)
+    set(command ${print_backwards_runner} ${ARGN} ${program})
+    if(print_backwards_exec)
+        if(print_backwards_runner)
+            list(GET print_backwards_runner 0 argv0)
+        endif()
+        list(PREPEND command ${print_backwards_exec} ${argv0})
+    endif()
     execute_process(
-        COMMAND ${print_backwards_exec} ${print_backwards_runner} ${ARGN} ${program}
+        COMMAND ${command}
         RESULT_VARIABLE ran
         OUTPUT_VARIABLE output
         ERROR_VARIABLE errors
@@ -109,16 +118,22 @@ function(print_backwards_probe_target_run)
         print_backwards_build_run_probe(${program} refusal)
         set(machine "")
         if(NOT refusal)
-            print_backwards_try_run(${program} ${program} refusal machine)
+            print_backwards_try_run(${program} ${program} ${program} refusal machine)
         endif()
         if(refusal OR print_backwards_runner OR NOT machine STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
             set(native OFF)
         endif()
+        # A binfmt_misc handler without the P flag starts the program with its path as argv[0].
+        set(argv0_refusal "not tried")
         if(NOT refusal AND print_backwards_runner)
-            print_backwards_try_run(${program} another-name argv0_refusal ignored -0 another-name)
-            if(NOT argv0_refusal)
-                set(sets_argv0 ON)
-            endif()
+            print_backwards_try_run(
+                ${program} ${program} another-name argv0_refusal ignored -0 another-name
+            )
+        elseif(NOT refusal AND NOT native AND print_backwards_exec)
+            print_backwards_try_run(${program} another-name another-name argv0_refusal ignored)
+        endif()
+        if(NOT argv0_refusal)
+            set(sets_argv0 ON)
         endif()
         file(REMOVE_RECURSE ${dir})
         set(PRINT_BACKWARDS_TARGET_RUN_INPUTS "${inputs}" CACHE INTERNAL "What they came from")

@@ -124,9 +124,9 @@ Command commandFor(const Start& start, Program program)
     return {std::move(path), std::move(argv)};
 }
 
-// Why this machine refuses the seccomp filter that print-backwards-close-fails installs, or "": a
-// child of this process tries one that lets everything through.
-std::string seccompRefusal()
+// The errno with which a seccomp filter is refused here, or 0: a child of this process, which runs
+// as the programs do, under the emulator if they run under one, tries one that lets all through.
+int seccompRefusal()
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -136,10 +136,7 @@ std::string seccompRefusal()
                                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
         _exit(installed ? 0 : errno);
     }
-    if (const int refused = childErrno(pid, "trying a seccomp filter in a child"); refused != 0) {
-        return std::string("this machine refuses a seccomp filter: ") + std::strerror(refused);
-    }
-    return "";
+    return childErrno(pid, "trying a seccomp filter in a child");
 }
 
 // Whether this build is under AddressSanitizer, as the programs it starts are, by the same flags.
@@ -164,20 +161,34 @@ std::string whyStartUnavailable(const Start& start)
                "would warn on the program's standard error, and LeakSanitizer end it with an "
                "error, where no variable can turn it off";
     }
-    // qemu-user's "-0 NAME" gives another argv[0], but none gives no argument list at all.
-    const bool emulatorMakesArgv0 =
-        start.argv0 == Argv0::None || (start.argv0 == Argv0::OtherName && !kEmulatorSetsArgv0);
-    if (!kEmulator.empty() && emulatorMakesArgv0) {
-        return "an emulator starts the program with an argument list of its own making";
+    // qemu-user's "-0 NAME", or the P flag of the binfmt_misc handler that starts qemu, passes
+    // another argv[0] on, as configure found; a named emulator passes on no empty argument list.
+    if (start.argv0 != Argv0::Path && kEmulated) {
+        if (!kEmulator.empty() && (start.argv0 == Argv0::None || !kEmulatorSetsArgv0)) {
+            return "an emulator starts the program with an argument list of its own making";
+        }
+        if (kEmulator.empty() && !kEmulatorSetsArgv0) {
+            return "configure found no other argv[0] reaching a program through the binfmt_misc "
+                   "handler that runs it: qemu-user gets the program's path unless the handler has "
+                   "the P (preserve-argv0) flag";
+        }
     }
     if (start.closeFails) {
-        if (!kEmulator.empty()) {
-            return "an emulator such as qemu-user refuses the seccomp filter this case needs";
-        }
-        if (kAuditArch == 0) {
+        if (!kEmulated && kAuditArch == 0) {
             return "no seccomp architecture is known for this target";
         }
-        return seccompRefusal();
+        const int refused = seccompRefusal();
+        if (kEmulated && refused != 0) {
+            return std::string("the emulator that runs the programs refuses a seccomp filter: ") +
+                   std::strerror(refused);
+        }
+        if (kEmulated) {
+            return "a seccomp filter under an emulator sees the emulator's system calls, not the "
+                   "program's";
+        }
+        if (refused != 0) {
+            return std::string("this machine refuses a seccomp filter: ") + std::strerror(refused);
+        }
     }
     return "";
 }
