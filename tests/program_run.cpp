@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,8 +129,10 @@ Command commandFor(const Start& start, Program program)
 // child of this process tries one that lets everything through.
 std::string seccompRefusal()
 {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        endWithParent(parent);
         sock_filter allow{BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW};
         const sock_fprog filter{1, &allow};
         const bool installed = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
@@ -155,10 +158,17 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Why the start cannot be made here, whatever its descriptors: each reason is this build's or the
-// machine's, never the program's.
+const std::string& whyValgrindRunsChildren();
+
+// Why the start cannot be made here, whatever its descriptors: each reason is this build's, the
+// machine's or the runner's, never the program's.
 std::string whyStartUnavailable(const Start& start)
 {
+    if (kStaticLink && !whyValgrindRunsChildren().empty()) {
+        return whyValgrindRunsChildren() +
+               ", and cannot follow a static program's own C library: it would report that "
+               "library's start-up on the program's standard error";
+    }
     if (kAddressSanitizer && access("/proc/self", F_OK) != 0) {
         return "AddressSanitizer's runtime reads /proc, which this machine has not mounted: it "
                "would warn on the program's standard error, and LeakSanitizer end it with an "
@@ -240,6 +250,7 @@ void closeTheRunnersDescriptors()
 
 // What the child sets up between vfork and exec, made before the vfork.
 struct ChildSetup {
+    pid_t parent;
     const char* path;
     char* const* argv;
     char* const* envp;
@@ -256,6 +267,7 @@ struct ChildSetup {
 // with 127. A function of its own, so that nothing of the parent's frame is kept across vfork.
 [[noreturn]] void becomeChild(const ChildSetup& setup)
 {
+    endWithParent(setup.parent);
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
         const int source = setup.sources.at(static_cast<std::size_t>(target));
         if (source < 0) {
@@ -279,7 +291,7 @@ struct ChildSetup {
         limitTo(RLIMIT_AS, kAddressSpaceLimit);
         limitTo(RLIMIT_NOFILE, kDescriptorLimit);
     }
-    if (setup.traced && !system_calls::traceMe()) {
+    if (setup.traced && system_calls::traceMe() != system_calls::TraceStep::Done) {
         _exit(126);
     }
     execve(setup.path, setup.argv, setup.envp);
@@ -312,14 +324,15 @@ std::vector<std::string> environmentFor(const Start& start)
 // descriptors 0 to 2 are copies of those made for it, or closed where there are none; every
 // signal starts at its default and unblocked, whatever the runner's parent left, but for the
 // start's own; the limits are the start's, and where the program runs natively, the small ones
-// above. Where traced, the child stops at exec for this process.
+// above where limited. Where traced, the child stops at exec for this process.
 pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start,
-            bool traced)
+            bool traced, bool limited)
 {
     const std::vector<char*> argv = pointersTo(command.argv);
     std::vector<std::string> variables = environmentFor(start);
     const std::vector<char*> envp = pointersTo(variables);
     ChildSetup setup{
+        getpid(),
         command.path.c_str(),
         argv.data(),
         envp.data(),
@@ -327,7 +340,7 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
         ignoredSignal(start.signals),
         {},
         RLIM_INFINITY,
-        *kNotLimited == '\0',
+        limited,
         traced};
     sigemptyset(&setup.blocked);
     if (start.signals == Signals::SigpipeBlocked) {
@@ -356,6 +369,41 @@ End endOf(pid_t pid)
         return {};
     }
     return ended->si_code == CLD_EXITED ? exitedWith(ended->si_status) : killedBy(ended->si_status);
+}
+
+// Where valgrind runs this process's children too (--trace-children=yes), says so; otherwise "".
+// This very program, started as a child to answer, tells by its exit status. Asked once, with
+// waitableChildren() held.
+const std::string& whyValgrindRunsChildren()
+{
+    static const std::string why = [] {
+        std::array<char, 4096> path{};
+        if (!system_calls::underValgrind() ||
+            readlink("/proc/self/exe", path.data(), path.size() - 1) <= 0) {
+            return std::string();
+        }
+        const std::array<ChildDescriptor, 3> none{closedDescriptor(), closedDescriptor(),
+                                                  closedDescriptor()};
+        const Start start;
+        const Command ask{path.data(), {path.data(), system_calls::kUnderValgrindQuestion}};
+        if (!(endOf(spawn(ask, none, start, false, false)) == exitedWith(0))) {
+            return std::string();
+        }
+        return std::string("valgrind runs this process's children too");
+    }();
+    return why;
+}
+
+// Under valgrind, says that the child starts without the small limits, and goes on: valgrind runs
+// its code up to its exec, and may run the program too, in more than they allow. The build's
+// reasons, an emulator's or a sanitizer's, keep the calls untraced and say so there.
+void sayWhyUnlimited()
+{
+    if (*kNotLimited == '\0' && system_calls::underValgrind()) {
+        GTEST_SKIP() << "the child starts without the small stack, address space and descriptor "
+                        "limits of a native run: valgrind, which runs it up to its exec, and the "
+                        "program too where it traces children, needs more; all else is checked";
+    }
 }
 
 // The file status flags of each descriptor the child got, and a terminal's settings.
@@ -403,9 +451,11 @@ void runCounted(const Start& start, Program program,
     run.whyNotTraced = system_calls::whyNotTraced();
     const bool traced = run.whyNotTraced.empty();
     const auto held = oneProcessorIf(traced);
+    const bool limited = *kNotLimited == '\0' && !system_calls::underValgrind();
+    sayWhyUnlimited();
     // Between the two counts this process asks for no write, so the difference is the child's.
     const std::optional<WriteCalls> before = writeCallsSoFar();
-    const pid_t pid = spawn(commandFor(start, program), descriptors, start, traced);
+    const pid_t pid = spawn(commandFor(start, program), descriptors, start, traced, limited);
     if (pid >= 0 && traced) {
         system_calls::Traced calls = system_calls::trace(pid, kChildDeadline);
         if (calls.ended) {
