@@ -47,11 +47,17 @@ int main(int argc, char** argv)
         FAIL_WITH(EINVAL),
         ALLOW,
     };
+    // clang-format off
     struct sock_filter ptrace[] = {
-        LOAD(arch), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, REFUSE_ARCH, 1, 0),
-        ALLOW,  // another convention's calls
-        LOAD(nr),   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),  FAIL_WITH(EPERM), ALLOW,
+        LOAD(arch),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, REFUSE_ARCH, 1, 0),
+        ALLOW,
+        LOAD(nr),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
+        FAIL_WITH(EPERM),
+        ALLOW,
     };
+    // clang-format on
     const int refuseSeccomp = strcmp(argv[1], "seccomp") == 0;
     struct sock_fprog filter = {
         (unsigned short)(refuseSeccomp ? sizeof seccomp / sizeof *seccomp

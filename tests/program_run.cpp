@@ -443,6 +443,22 @@ std::string whyAnyUnavailable(const std::array<ChildDescriptor, 3>& descriptors)
     return "";
 }
 
+// Why valgrind, where it runs the child, cannot start it with these descriptors, or "": with no
+// standard error, or under a file size limit too small for the files of its own it makes.
+std::string whyValgrindCannot(const Start& start, const std::array<ChildDescriptor, 3>& descriptors)
+{
+    if (whyValgrindRunsChildren().empty()) {
+        return "";
+    }
+    if (start.err == closedDescriptor) {
+        return whyValgrindRunsChildren() + ", and cannot start with standard error closed";
+    }
+    if (descriptors[STDOUT_FILENO].fileSizeLimit) {
+        return whyValgrindRunsChildren() + ", and cannot start under a file size limit this small";
+    }
+    return "";
+}
+
 // Starts the child and waits for it, and counts the write calls it made, where they can be told,
 // and every system call, where it can be traced.
 void runCounted(const Start& start, Program program,
@@ -567,6 +583,9 @@ Outcome runProgram(const Start& start, Program program)
     }
     std::array<ChildDescriptor, 3> descriptors{start.in(), start.out(), start.err()};
     run.whyUnavailable = whyAnyUnavailable(descriptors);
+    if (run.whyUnavailable.empty()) {
+        run.whyUnavailable = whyValgrindCannot(start, descriptors);
+    }
     if (!run.whyUnavailable.empty()) {
         return run;
     }
