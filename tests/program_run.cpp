@@ -372,7 +372,9 @@ End endOf(pid_t pid)
 }
 
 // Where valgrind runs this process's children too (--trace-children=yes), says so; otherwise "".
-// This very program, started as a child to answer, tells by its exit status. Asked once, with
+// This very program, started as a child to answer, tells by its exit status: natively it answers
+// 1, and valgrind's own statuses (--error-exitcode, a start that failed) mean valgrind too. Its
+// descriptors are files, which valgrind's reports cannot fill. Asked once, with
 // waitableChildren() held.
 const std::string& whyValgrindRunsChildren()
 {
@@ -382,11 +384,11 @@ const std::string& whyValgrindRunsChildren()
             readlink("/proc/self/exe", path.data(), path.size() - 1) <= 0) {
             return std::string();
         }
-        const std::array<ChildDescriptor, 3> none{closedDescriptor(), closedDescriptor(),
-                                                  closedDescriptor()};
+        const std::array<ChildDescriptor, 3> files{inputFile(), fileAfterEarlierText(),
+                                                   fileAfterEarlierText()};
         const Start start;
         const Command ask{path.data(), {path.data(), system_calls::kUnderValgrindQuestion}};
-        if (!(endOf(spawn(ask, none, start, false, false)) == exitedWith(0))) {
+        if (endOf(spawn(ask, files, start, false, false)) == exitedWith(1)) {
             return std::string();
         }
         return std::string("valgrind runs this process's children too");

@@ -21,7 +21,8 @@ const std::string& whyNotTraced();
 // Whether valgrind runs this process, as its preload in the environment says.
 bool underValgrind();
 // Asked of the test program as its one argument, it answers by its exit status alone: 0 where
-// valgrind runs it, as it runs the children of a process it traces with --trace-children=yes.
+// valgrind runs it, as it runs the children of a process it traces with --trace-children=yes,
+// and 1 where it runs natively.
 constexpr const char* kUnderValgrindQuestion = "--print-backwards-under-valgrind";
 
 // What traceMe() asks of the kernel, in its order.
