@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -323,8 +322,8 @@ std::vector<std::string> environmentFor(const Start& start)
 // preloads or sets can reach it. Its
 // descriptors 0 to 2 are copies of those made for it, or closed where there are none; every
 // signal starts at its default and unblocked, whatever the runner's parent left, but for the
-// start's own; the limits are the start's, and where the program runs natively, the small ones
-// above where limited. Where traced, the child stops at exec for this process.
+// start's own; the limits are the start's, and where limited, the small ones above too. Where
+// traced, the child stops at exec for this process.
 pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start,
             bool traced, bool limited)
 {
