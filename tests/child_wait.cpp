@@ -100,10 +100,18 @@ void endWithParent(pid_t parent)
 
 int childErrno(pid_t pid, const char* trying)
 {
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        ADD_FAILURE() << trying << ": " << std::strerror(errno);
+    if (pid < 0) {
+        ADD_FAILURE() << trying << ": fork: " << std::strerror(errno);
         return 0;
     }
-    return WEXITSTATUS(status);
+    const std::optional<siginfo_t> ended = waitFor(pid);
+    if (!ended) {
+        ADD_FAILURE() << trying << ": no answer within " << kChildDeadline.count() << " s";
+        return 0;
+    }
+    if (ended->si_code != CLD_EXITED) {
+        ADD_FAILURE() << trying << ": the child was killed by signal " << ended->si_status;
+        return 0;
+    }
+    return ended->si_status;
 }

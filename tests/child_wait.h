@@ -47,6 +47,6 @@ std::optional<siginfo_t> waitFor(pid_t pid);
 void endWithParent(pid_t parent);
 
 // The errno with which the child PID, which exits with 0 where it could do what it tried and with
-// errno where it could not, exited. A child that did not start, or end by exit, fails the test,
-// saying TRYING, and gives 0.
+// errno where it could not, exited; waitableChildren() must hold. A child that did not start, or
+// did not end by exit before kChildDeadline, fails the test, saying TRYING, and gives 0.
 int childErrno(pid_t pid, const char* trying);
