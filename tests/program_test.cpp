@@ -48,7 +48,7 @@ enum class Parent { CanChange, CannotReach };
 struct ProgramCase {
     const char* name;
     Start start;
-    std::vector<std::string> expectedWrites;  // from a packet socket, each write; else all as one
+    std::vector<std::string> expectedWrites;  // each write if the output keeps them apart; else one
     std::string expectedErr;
     End expectedEnd;
     Parent parent = Parent::CanChange;

@@ -166,14 +166,14 @@ void resume(pid_t pid, int signal = 0)
     ptrace(PTRACE_CONT, pid, nullptr, signal);
 }
 
-// Lets a stopped tracee go on, counting the call it stopped at, if any; says whether the traced
-// child has passed its stop at exec.
 // A stop that waitpid(2) reported, and the process it stopped.
 struct Stop {
     pid_t stopped;
     int status;
 };
 
+// Lets a stopped tracee go on, counting the call it stopped at, if any; says whether the traced
+// child has passed its stop at exec.
 bool onStop(pid_t pid, const Stop& stop, bool started, std::set<pid_t>& tracees, Counts& counts)
 {
     const pid_t stopped = stop.stopped;
