@@ -19,7 +19,10 @@ endif()
 # Looked up now rather than at configure, so that installing git is enough.
 find_program(git NAMES git NO_CACHE)
 if(NOT git)
-    message(FATAL_ERROR "dist: git not found (install git); the archive is made from the git repository")
+    message(
+        FATAL_ERROR
+        "dist: git not found (install git); the archive is made from the git repository"
+    )
 endif()
 
 # The user's and the system's git configuration, and attributes files outside the repository, could
@@ -41,7 +44,10 @@ execute_process(
 )
 file(REAL_PATH "${SOURCE}" source)
 if(failed OR NOT top STREQUAL source)
-    message(FATAL_ERROR "dist: ${SOURCE} is not a git work tree of its own, so it has no commit to archive")
+    message(
+        FATAL_ERROR
+        "dist: ${SOURCE} is not a git work tree of its own, so it has no commit to archive"
+    )
 endif()
 
 # The archive holds the commit, so tracked files that differ from it would be published under a

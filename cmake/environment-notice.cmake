@@ -84,20 +84,25 @@ if("CXXFLAGS" IN_LIST PRINT_BACKWARDS_FIRST_ENVIRONMENT AND print_backwards_env_
                 print_backwards_found
     )
     if(print_backwards_found EQUAL -1)
-        list(APPEND print_backwards_ignored
-             "CXXFLAGS is \"${print_backwards_cxxflags}\", but it builds with CMAKE_CXX_FLAGS \"${CMAKE_CXX_FLAGS}\""
+        string(CONCAT print_backwards_mismatch "CXXFLAGS is \"${print_backwards_cxxflags}\", "
+               "but it builds with CMAKE_CXX_FLAGS \"${CMAKE_CXX_FLAGS}\""
         )
+        list(APPEND print_backwards_ignored "${print_backwards_mismatch}")
     endif()
 endif()
 if(print_backwards_ignored)
     # Each on a line of its own, indented, which CMake prints as it is, spaces and all.
     list(JOIN print_backwards_ignored "\n  " print_backwards_ignored)
     if(print_backwards_preset STREQUAL "")
-        set(print_backwards_fresh "cmake --fresh -S '${PROJECT_SOURCE_DIR}' -B '${PROJECT_BINARY_DIR}'")
+        set(print_backwards_fresh
+            "cmake --fresh -S '${PROJECT_SOURCE_DIR}' -B '${PROJECT_BINARY_DIR}'"
+        )
     else()
         # Afresh with the preset, or the cache would lose what the preset set; and with the folder
         # too where it is not the preset's own, build/NAME.
-        set(print_backwards_fresh "cmake --fresh -S '${PROJECT_SOURCE_DIR}' --preset ${print_backwards_preset}")
+        set(print_backwards_fresh
+            "cmake --fresh -S '${PROJECT_SOURCE_DIR}' --preset ${print_backwards_preset}"
+        )
         if(NOT PROJECT_BINARY_DIR STREQUAL "${PROJECT_SOURCE_DIR}/build/${print_backwards_preset}")
             string(APPEND print_backwards_fresh " -B '${PROJECT_BINARY_DIR}'")
         endif()

@@ -85,7 +85,8 @@ elseif(print_backwards_source_usable)
     # EXCLUDE_FROM_ALL keeps GoogleTest's own install rules out of the program's install, and
     # builds only the gtest that the tests link with.
     add_subdirectory(
-        ${PRINT_BACKWARDS_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM
+        ${PRINT_BACKWARDS_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest
+        EXCLUDE_FROM_ALL SYSTEM
     )
     set(print_backwards_gtest gtest)
 elseif(GTest_FOUND)

@@ -1,6 +1,9 @@
 # Included before project(). Configured in its own source tree, the project would scatter CMake's
 # files among its sources; a parent project's own layout is the parent's business.
-if(CMAKE_CURRENT_SOURCE_DIR STREQUAL CMAKE_SOURCE_DIR AND CMAKE_SOURCE_DIR STREQUAL CMAKE_BINARY_DIR)
+if(
+    CMAKE_CURRENT_SOURCE_DIR STREQUAL CMAKE_SOURCE_DIR
+    AND CMAKE_SOURCE_DIR STREQUAL CMAKE_BINARY_DIR
+)
     # CMake writes its cache even for a configure that stops here, and while that cache stands,
     # `cmake ..` from a subfolder takes the source tree for the build tree again.
     message(

@@ -35,8 +35,13 @@ function(print_backwards_links result)
     endif()
 endfunction()
 
-if(print_backwards_compiler MATCHES "clang" AND print_backwards_flags MATCHES "-fsanitize=[^ ]*address")
-    separate_arguments(print_backwards_words UNIX_COMMAND "${print_backwards_flags} ${print_backwards_link_flags}")
+if(
+    print_backwards_compiler MATCHES "clang"
+    AND print_backwards_flags MATCHES "-fsanitize=[^ ]*address"
+)
+    separate_arguments(
+        print_backwards_words UNIX_COMMAND "${print_backwards_flags} ${print_backwards_link_flags}"
+    )
     print_backwards_links(print_backwards_sanitized ${print_backwards_words})
     # The link itself decides, not a look in the folder that -print-runtime-dir names: Debian 13's
     # and unstable's clang name one that is never made, and link the runtimes from lib/linux. A

@@ -46,8 +46,9 @@ function(print_backwards_link_probe program source unlinked unkept result)
     endif()
 endfunction()
 
-# Links the probe, a program that prints its argv[0] and the machine uname(2) names, into PROGRAM; sets ${result} to "" or why
-# not. It is linked as the test program is, needing only the target's C library.
+# Links the probe, a program that prints its argv[0] and the machine uname(2) names, into PROGRAM;
+# sets ${result} to "" or why not. It is linked as the test program is, needing only the target's
+# C library.
 function(print_backwards_build_run_probe program result)
     set(options "")
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -56,7 +57,8 @@ function(print_backwards_build_run_probe program result)
     string(
         CONCAT source "#include <cstdio>\n#include <sys/utsname.h>\nint main(int, char** argv)\n{\n"
         "    utsname host{};\n"
-        "    return uname(&host) != 0 || std::printf(\"%s\\n%s\\n\", argv[0], host.machine) < 0;\n}\n"
+        "    return uname(&host) != 0 || "
+        "std::printf(\"%s\\n%s\\n\", argv[0], host.machine) < 0;\n}\n"
     )
     print_backwards_link_probe(
         ${program} "${source}" "a program for it does not link"

@@ -17,18 +17,19 @@ endmacro()
 if(print_backwards_cannot_run_here)
     print_backwards_fail_tests(
         print-backwards-tests-cross-built
-        "print-backwards-tests: this build is cross-compiled for ${print_backwards_processor}, and no "
-        "CMAKE_CROSSCOMPILING_EMULATOR is set to run its tests here, where its programs do not run "
-        "without one. Configure with one, such as qemu-user's (the arm64 preset sets it), or leave "
-        "the tests out: configure with -DBUILD_TESTING=OFF, or build a Debian package with "
-        "DEB_BUILD_OPTIONS=nocheck"
+        "print-backwards-tests: this build is cross-compiled for ${print_backwards_processor}, "
+        "and no CMAKE_CROSSCOMPILING_EMULATOR is set to run its tests here, where its programs do "
+        "not run without one. Configure with one, such as qemu-user's (the arm64 preset sets it), "
+        "or leave the tests out: configure with -DBUILD_TESTING=OFF, or build a Debian package "
+        "with DEB_BUILD_OPTIONS=nocheck"
     )
 endif()
 
 if(NOT EXISTS ${print_backwards_tests})
     print_backwards_fail_tests(
         print-backwards-tests-not-built
-        "print-backwards-tests: ${print_backwards_tests} has not been built: build it first (cmake --build)"
+        "print-backwards-tests: ${print_backwards_tests} has not been built: "
+        "build it first (cmake --build)"
     )
 endif()
 execute_process(
