@@ -1,0 +1,161 @@
+# shellcheck shell=bash
+# Installing, and the release: the manual page, NEWS.md and the release archive.
+ci_group "install and release"
+ci_step install "cmake --install, whole and in parts; the manual page and its version" groff-base
+ci_step news "NEWS.md has a heading for the version project() gives"
+ci_step dist "the release archive holds the tracked files, the same bytes each time" git
+ci_step distcheck "the release archive builds, tests and installs, unpacked outside git" \
+    git g++ cmake make libgtest-dev
+ci_step dist-attributes "dist refuses a repository's own info/attributes" git
+
+# The version build/ was configured with, and the name of its release archive.
+read_version() {
+    need_build
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
+    [[ -n $version ]] || fail "build/CMakeCache.txt names no project version"
+    archive=build/print-backwards-$version.tar.gz
+}
+make_archive() {
+    cmake --build build --target dist >/dev/null
+    [[ -f $archive ]] || fail "the dist target wrote no $archive"
+    cp "$archive" "$work/first.tar.gz"
+}
+need_archive() {
+    [[ -f $work/first.tar.gz ]] || make_archive
+}
+
+step_install() {
+    need_build
+    step "install, whole and without the licence; the manual page renders and names the version"
+    DESTDIR=$work/whole cmake --install build --prefix /usr/local >/dev/null
+    DESTDIR=$work/runtime cmake --install build --prefix /usr/local \
+        --component print-backwards_Runtime >/dev/null
+    [[ $(installed "$work/whole") == "$program $licence $manual " ]] ||
+        fail "cmake --install put $(installed "$work/whole")in place, not $program $manual $licence"
+    [[ $(installed "$work/runtime") == "$program $manual " ]] ||
+        fail "the print-backwards_Runtime component put $(installed "$work/runtime")in place, not" \
+            "$program $manual"
+    check_manual
+    install_without_licence
+    echo "installed $program $manual $licence; without $licence as a component and by the option"
+}
+check_manual() {
+    local warnings
+    warnings=$(groff -man -ww -z "$work/whole/$manual" 2>&1)
+    [[ -z $warnings ]] || fail "groff finds fault with the manual page: $warnings"
+    read_version
+    grep -q "^\.TH .*\"print-backwards $version\"" "$work/whole/$manual" ||
+        fail "print-backwards.1 does not name version $version, which CMakeLists.txt gives"
+}
+install_without_licence() {
+    # A packager's plain install, as debhelper makes it, can leave the licence out too.
+    cmake build -DPRINT_BACKWARDS_INSTALL_LICENSE=OFF >/dev/null
+    DESTDIR=$work/no-licence cmake --install build --prefix /usr/local >/dev/null
+    cmake build -DPRINT_BACKWARDS_INSTALL_LICENSE=ON >/dev/null
+    [[ $(installed "$work/no-licence") == "$program $manual " ]] ||
+        fail "with PRINT_BACKWARDS_INSTALL_LICENSE=OFF, cmake --install put" \
+            "$(installed "$work/no-licence")in place, not $program $manual"
+}
+
+step_news() {
+    read_version
+    step "the release: NEWS.md names version $version"
+    grep -q "^## $version " NEWS.md ||
+        fail "NEWS.md has no heading '## $version ...' for this release"
+    echo "NEWS.md: $(grep -m1 "^## $version " NEWS.md)"
+}
+
+step_dist() {
+    read_version
+    step "dist: the release archive holds the tracked files, the same bytes each time"
+    make_archive
+    dist_same_bytes
+    dist_refuses_changes
+    dist_holds_tracked
+}
+dist_same_bytes() {
+    # Touched, every tracked file is newer than the archive, yet the commit and so the bytes are
+    # one.
+    git ls-files -z | xargs -0 touch
+    cmake --build build --target dist >/dev/null
+    cmp "$archive" "$work/first.tar.gz" || fail "the dist target wrote other bytes the second time"
+    # Settings of the user's that change what git archive writes, or the files it reads.
+    mkdir -p "$work/home"
+    printf '[tar]\n\tumask = 0022\n[tar "tar.gz"]\n\tcommand = gzip -c\n[core]\n\tautocrlf = true\n' \
+        >"$work/home/.gitconfig"
+    HOME=$work/home XDG_CONFIG_HOME=$work/home/.config cmake --build build --target dist >/dev/null
+    cmp "$archive" "$work/first.tar.gz" ||
+        fail "the user's git configuration changed the archive's bytes"
+}
+dist_refuses_changes() {
+    # A tracked file that differs from the commit fails the archive, and is named.
+    echo >>NEWS.md
+    if cmake --build build --target dist >"$work/dist-changed.log" 2>&1; then
+        git checkout -- NEWS.md
+        fail "the dist target made an archive from a work tree whose NEWS.md differs from the" \
+            "commit"
+    fi
+    git checkout -- NEWS.md
+    log_says dist-changed 'M NEWS.md'
+    cmp "$archive" "$work/first.tar.gz" || fail "the failed dist left another archive in place"
+}
+dist_holds_tracked() {
+    tar -tzf "$archive" >"$work/archive-list" || fail "tar cannot list $archive"
+    grep -v '/$' "$work/archive-list" | sed "s|^print-backwards-$version/||" | sort >"$work/archived"
+    git ls-files | sort >"$work/tracked"
+    [[ -s $work/tracked ]] || fail "git lists no tracked file"
+    grep -q -v "^print-backwards-$version/" "$work/archive-list" &&
+        fail "$archive holds files outside print-backwards-$version/"
+    diff "$work/tracked" "$work/archived" ||
+        fail "$archive does not hold exactly the tracked files (< tracked only, > archived only)"
+    echo "$archive: $(wc -l <"$work/archived") files, all tracked, under print-backwards-$version/"
+}
+
+step_distcheck() {
+    read_version
+    need_archive
+    step "distcheck: build, test and install from the unpacked archive, outside git"
+    tar -xzf "$archive" -C "$work"
+    local unpacked=$work/print-backwards-$version
+    if git -C "$unpacked" rev-parse --git-dir >/dev/null 2>&1; then
+        fail "$unpacked is inside a git work tree, so the check would not be outside git"
+    fi
+    cmake -S "$unpacked" -B "$unpacked/build" >"$work/distcheck.log" 2>&1 || {
+        cat "$work/distcheck.log" >&2
+        fail "configuring the unpacked archive failed"
+    }
+    cmake --build "$unpacked/build"
+    ctest --test-dir "$unpacked/build" --output-on-failure --no-tests=error
+    DESTDIR=$work/from-archive cmake --install "$unpacked/build" --prefix /usr/local >/dev/null
+    [[ $(installed "$work/from-archive") == "$program $licence $manual " ]] ||
+        fail "installing from the archive put $(installed "$work/from-archive")in place"
+    echo "built, tested and installed from $unpacked"
+}
+
+step_dist_attributes() {
+    read_version
+    need_archive
+    step "dist refuses a repository's own attributes file, which git archive would apply"
+    plant_attributes
+    if cmake --build build --target dist >"$work/dist-attributes.log" 2>&1; then
+        unplant_attributes
+        fail "the dist target made an archive under $attributes"
+    fi
+    unplant_attributes
+    log_says dist-attributes 'info/attributes sets attributes'
+    cmp "$archive" "$work/first.tar.gz" || fail "the refused dist left another archive in place"
+    echo "it refuses, naming $attributes"
+}
+plant_attributes() {
+    attributes=$(git rev-parse --path-format=absolute --git-path info/attributes)
+    [[ ! -e $attributes ]] || fail "$attributes exists already, so the check would change it"
+    # A clone made without git's templates has no info folder; leave the clone as it was found.
+    attributes_folder=$(dirname "$attributes")
+    [[ -d $attributes_folder ]] && made_folder= || made_folder=$attributes_folder
+    mkdir -p "$attributes_folder"
+    echo 'NEWS.md export-ignore' >"$attributes"
+}
+unplant_attributes() {
+    rm -f "$attributes"
+    [[ -z $made_folder ]] || rmdir "$made_folder"
+}
