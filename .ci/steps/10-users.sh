@@ -2,6 +2,7 @@
 # The README's quick start and what a user meets: as root and as an ordinary user, and from a
 # parent that ignores SIGCHLD.
 ci_group "quick start and users"
+ci_step prerequisites "the README's apt-get line for the prerequisites, as printed"
 ci_step quick-start "the README's first line builds build/ and prints the line" g++ cmake make
 ci_step static "the quick start's program is linked statically" binutils
 ci_step quick-start-tests "the README's second line: build/'s tests pass, as root" \
@@ -10,6 +11,26 @@ ci_step as-user "the README's second line passes as the ordinary user nobody" \
     g++ cmake make libgtest-dev git
 ci_step sigchld-ignored "build/'s test program passes, whole, from a parent that ignores SIGCHLD" \
     g++ cmake make libgtest-dev
+ci_step libcxx "the README's line for clang and libc++ builds build/libcxx, and its tests pass" \
+    g++ cmake make libgtest-dev clang libc++-dev libc++abi-dev
+ci_step manual "the README's man -l line shows the manual page, and man says nothing else" man-db
+ci_step --by-name runners \
+    "build/'s test program passes under each runner condition of .ci/runner-conditions" \
+    g++ cmake make libgtest-dev
+
+step_prerequisites() {
+    local line
+    line=$(printed_line README.md '^apt-get update && apt-get install -y ')
+    step "README: $line"
+    # Its output is noise unless it fails; no step after it needs to update the package lists.
+    bash -c "$line" </dev/null >"$work/prerequisites.log" 2>&1 || {
+        cat "$work/prerequisites.log" >&2
+        fail "the README's line for the prerequisites failed"
+    }
+    updated=1
+    # shellcheck disable=SC2086 # a list of package names
+    echo "installed: $(dpkg-query -W -f='${Package} ${Version}, ' ${line##*-y } | sed 's/, $//')"
+}
 
 # The quick start's two lines, exactly as the README prints them.
 read_quick_start() {
@@ -79,4 +100,61 @@ step_sigchld_ignored() {
     # parent can change; this runs them all.
     cmake --build build >/dev/null
     env --ignore-signal=CHLD build/tests/print-backwards-tests --gtest_brief=1
+}
+
+step_libcxx() {
+    local line
+    line=$(printed_line README.md \
+        '^CXX=clang\+\+ CXXFLAGS=-stdlib=libc\+\+ cmake -S \. -B build/libcxx && .*ctest ')
+    step "README: $line"
+    # CMake reads CXX and CXXFLAGS only when a folder is first configured.
+    rm -rf build/libcxx
+    bash -c "$line"
+    # Debian's own clang, and the tests built with libc++, not beside libstdc++.
+    cache_has build/libcxx CMAKE_CXX_COMPILER "$(command -v clang++)"
+    readelf -dW build/libcxx/tests/print-backwards-tests >"$work/libcxx-dynamic" ||
+        fail "readelf cannot read build/libcxx's test program"
+    grep -q 'NEEDED.*\[libc++\.so\.' "$work/libcxx-dynamic" ||
+        fail "build/libcxx's test program does not link libc++"
+    if grep -q 'NEEDED.*\[libstdc++\.so\.' "$work/libcxx-dynamic"; then
+        fail "build/libcxx's test program links libstdc++"
+    fi
+    echo "built by $(clang++ --version | head -1), and its tests linked with libc++"
+}
+
+step_manual() {
+    local line
+    line=$(printed_inline README.md 'man -l ')
+    step "README: $line"
+    bash -c "$line" </dev/null >"$work/man.out" 2>"$work/man.err" ||
+        fail "'$line' failed: $(cat "$work/man.err")"
+    [[ ! -s $work/man.err ]] || fail "'$line' says: $(cat "$work/man.err")"
+    grep -q '^NAME$' "$work/man.out" || {
+        cat "$work/man.out" >&2
+        fail "'$line' shows no NAME section"
+    }
+    echo "$line: $(sed -n '/^NAME$/,/^$/{/^NAME$/d;p}' "$work/man.out" | tr -s ' \n' '  ')"
+}
+
+# The quick start's build/, with its test program built: where GoogleTest came after the folder
+# was first configured, configure finds it now, as the quick start's second line would.
+need_test_program() {
+    need_build
+    cmake build >/dev/null
+    cmake --build build >/dev/null
+    [[ -x build/tests/print-backwards-tests ]] || fail "build/ has no test program, once built"
+}
+
+# .ci/runner-conditions runs build/'s test program under each condition of a runner that it
+# knows, and says which Debian packages it needs when given --packages, one or more a line.
+step_runners() {
+    local script=.ci/runner-conditions needed
+    [[ -e $script ]] || fail "$script does not exist, and the runners step runs it"
+    [[ -x $script ]] || fail "$script is not executable"
+    needed=$("$script" --packages) || fail "$script --packages failed"
+    # shellcheck disable=SC2086 # a list of package names
+    install_missing $needed
+    need_test_program
+    step "$script build"
+    "$script" build
 }

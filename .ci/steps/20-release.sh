@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Installing, and the release: the manual page, NEWS.md and the release archive.
 ci_group "install and release"
-ci_step install "cmake --install, whole and in parts; the manual page and its version" groff-base
+ci_step install \
+    "the README's install lines, and in parts; the manual page and its version" groff-base
 ci_step news "NEWS.md has a heading for the version project() gives"
 ci_step dist "the release archive holds the tracked files, the same bytes each time" git
 ci_step distcheck "the release archive builds, tests and installs, unpacked outside git" \
@@ -25,9 +26,15 @@ need_archive() {
 }
 
 step_install() {
+    local line packager
+    line=$(printed_line README.md '^cmake --install build --prefix /usr/local$')
+    packager=$(printed_line README.md '^DESTDIR=/tmp/stage cmake --install build ')
     need_build
     step "install, whole and without the licence; the manual page renders and names the version"
-    DESTDIR=$work/whole cmake --install build --prefix /usr/local >/dev/null
+    # The README's lines, under roots of CI's own: this machine's /usr/local and /tmp stay as
+    # they are.
+    echo "README, under DESTDIR=$work/whole: $line"
+    DESTDIR=$work/whole bash -c "$line" >/dev/null
     DESTDIR=$work/runtime cmake --install build --prefix /usr/local \
         --component print-backwards_Runtime >/dev/null
     [[ $(installed "$work/whole") == "$program $licence $manual " ]] ||
@@ -35,6 +42,11 @@ step_install() {
     [[ $(installed "$work/runtime") == "$program $manual " ]] ||
         fail "the print-backwards_Runtime component put $(installed "$work/runtime")in place, not" \
             "$program $manual"
+    echo "README, with $work/stage for /tmp/stage: $packager"
+    bash -c "${packager/DESTDIR=\/tmp\/stage /DESTDIR=$work/stage }" >/dev/null
+    [[ $(installed "$work/stage") == "${program/local\//} ${manual/local\//} " ]] ||
+        fail "the README's line for packagers put $(installed "$work/stage")in place, not" \
+            "${program/local\//} ${manual/local\//}"
     check_manual
     install_without_licence
     echo "installed $program $manual $licence; without $licence as a component and by the option"

@@ -2,8 +2,14 @@
 # The presets that developers build with, and the sanitizers.
 ci_group "presets and sanitizers"
 ci_step dev "the dev workflow: warnings as errors" g++ cmake make libgtest-dev
+ci_step daily-work "HACKING's daily lines: the loop, a test by name, a GoogleTest filter" \
+    g++ cmake make libgtest-dev
+ci_step valgrind "HACKING's valgrind line: the dev test program passes under valgrind" \
+    g++ cmake make libgtest-dev valgrind
 ci_step asan "the asan workflow: AddressSanitizer and UndefinedBehaviorSanitizer" \
     g++ cmake make libgtest-dev
+ci_step asan-no-leaks "HACKING's line for LeakSanitizer under strace -f: the asan tests pass" \
+    g++ cmake make libgtest-dev strace
 ci_step asan-clang "the asan-clang workflow: the same built by clang++" \
     g++ cmake make libgtest-dev clang
 ci_step asan-no-runtime \
@@ -19,6 +25,53 @@ step_dev() {
 }
 step_asan() {
     workflow asan
+}
+
+# The dev preset's folder, configured, as HACKING's daily lines take it.
+need_dev() {
+    [[ -f build/dev/CMakeCache.txt ]] && return
+    echo "build/dev is not configured yet: configuring the dev preset"
+    cmake --preset dev >/dev/null
+}
+
+step_daily_work() {
+    local loop by_name filter line
+    loop=$(printed_line HACKING.md '^cmake --build --preset dev && ctest --preset dev$')
+    by_name=$(printed_line HACKING.md '^ctest --preset dev -R ')
+    filter=$(printed_line HACKING.md '^build/dev/tests/print-backwards-tests --gtest_filter=')
+    need_dev
+    # The test preset fails a run that matches no test, and the test program one that runs none.
+    for line in "$loop" "$by_name" "$filter"; do
+        step "HACKING: $line"
+        bash -c "$line"
+    done
+}
+
+step_valgrind() {
+    local line
+    line=$(printed_inline HACKING.md 'valgrind -q ')
+    need_dev
+    cmake --build --preset dev >/dev/null
+    step "HACKING: $line"
+    bash -c "$line" >"$work/valgrind.log" 2>&1 || {
+        cat "$work/valgrind.log" >&2
+        fail "the dev test program failed under valgrind"
+    }
+    grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\] [0-9]+ tests?' "$work/valgrind.log" ||
+        fail "under valgrind, the test program said nothing of the tests it ran"
+}
+
+# LeakSanitizer cannot run under a tracer: HACKING's line for there, run there.
+step_asan_no_leaks() {
+    local line
+    line=$(printed_inline HACKING.md 'ASAN_OPTIONS=detect_leaks=0 ')
+    if [[ ! -x build/asan/tests/print-backwards-tests ]]; then
+        echo "build/asan has no test program yet: building the asan preset"
+        cmake --preset asan >/dev/null
+        cmake --build --preset asan >/dev/null
+    fi
+    step "HACKING, under strace -f: $line"
+    strace -f -o /dev/null bash -c "$line"
 }
 step_asan_clang() {
     need_clang_runtimes

@@ -19,6 +19,8 @@ ci_step notice-spacing \
 ci_step no-pie-dev "the dev preset with flags that cannot link names the cause and the fix" \
     g++ cmake make libgtest-dev
 ci_step careless-usage "careless-parent.sh with no arguments gives its usage"
+ci_step probe-reset "HACKING's cmake -U line drops configure's kept answers, which it finds again" \
+    g++ cmake make git
 
 step_parent() {
     step "as a parent's subproject: linked dynamically, and no tests unless the parent asks"
@@ -210,4 +212,22 @@ step_careless_usage() {
     step "careless-parent.sh with no arguments gives its usage"
     must_fail_saying careless-usage sh tests/careless-parent.sh -- \
         'usage: careless-parent.sh TESTS ENV'
+}
+
+step_probe_reset() {
+    local line tree=$work/probe-tree chosen
+    line=$(printed_inline HACKING.md "cmake -U 'PRINT_BACKWARDS_")
+    step "HACKING, in a copy of the tree: $line"
+    copy_tree "$tree"
+    configure_in probe-first cmake -S "$tree" -B "$tree/build" -DBUILD_TESTING=OFF
+    chosen=$(sed -n 's/^PRINT_BACKWARDS_LINK_CHOSEN:INTERNAL=//p' "$tree/build/CMakeCache.txt")
+    [[ -n $chosen ]] || fail "configure kept no static link in $tree/build's cache"
+    # A kept answer that no longer holds, as after a new binutils: a reconfigure keeps it, since
+    # nothing it depends on changed.
+    configure_in probe-planted cmake "$tree/build" -DPRINT_BACKWARDS_LINK_CHOSEN:INTERNAL=planted
+    configure_in probe-kept cmake "$tree/build"
+    cache_has "$tree/build" PRINT_BACKWARDS_LINK_CHOSEN planted
+    (cd "$tree" && configure_in probe-reset bash -c "$line")
+    cache_has "$tree/build" PRINT_BACKWARDS_LINK_CHOSEN "$chosen"
+    echo "a kept link that no longer holds was found again: $chosen"
 }
