@@ -46,7 +46,7 @@ need_clang_runtimes() {
 # the file prints on a line of its own.
 printed_line() {
     grep -m1 -E -e "$2" "$1" ||
-        fail "$1 prints no line that matches '$2', which CI runs as printed"
+        fail "$1 has no line that matches '$2', which CI takes from it"
 }
 # The first command of FILE in backquotes that starts with START, without the backquotes: one
 # that the file prints within its text.

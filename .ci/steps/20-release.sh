@@ -3,6 +3,8 @@
 ci_group "install and release"
 ci_step install \
     "the README's install lines, and in parts; the manual page and its version" groff-base
+ci_step deb "the README's debhelper rules build a package: tested, dynamic, without the licence" \
+    build-essential debhelper dpkg-dev cmake libgtest-dev git
 ci_step news "NEWS.md has a heading for the version project() gives"
 ci_step dist "the release archive holds the tracked files, the same bytes each time" git
 ci_step distcheck "the release archive builds, tests and installs, unpacked outside git" \
@@ -170,4 +172,59 @@ plant_attributes() {
 unplant_attributes() {
     rm -f "$attributes"
     [[ -z $made_folder ]] || rmdir "$made_folder"
+}
+
+# A package of the tree, in a copy of its own, built by the first rules that README.md prints,
+# under a debian/ folder of CI's that says no more than a package must.
+step_deb() {
+    read_version
+    local tree=$work/deb-tree/print-backwards-$version unpacked=$work/deb-unpacked deb
+    step "the README's debhelper rules build a package of version $version"
+    copy_tree "$tree"
+    mkdir -p "$tree/debian"
+    awk '/^```make$/ { blocks++; inside = blocks == 1; next } /^```$/ { inside = 0 } inside' \
+        README.md >"$work/rules"
+    grep -q '^%:$' "$work/rules" || fail "README.md prints no debhelper rules ('%:') in a make block"
+    { echo '#!/usr/bin/make -f' && cat "$work/rules"; } >"$tree/debian/rules"
+    chmod +x "$tree/debian/rules"
+    cat >"$tree/debian/control" <<'END'
+Source: print-backwards
+Section: utils
+Priority: optional
+Maintainer: print-backwards CI <root@localhost>
+Build-Depends: debhelper-compat (= 13), cmake, libgtest-dev
+Standards-Version: 4.6.2
+Rules-Requires-Root: no
+
+Package: print-backwards
+Architecture: any
+Depends: ${shlibs:Depends}, ${misc:Depends}
+Description: prints the integers 9 down to 1 on one line
+ Built by CI from the tree, with the rules that README.md prints.
+END
+    printf '%s\n' "print-backwards ($version-1) unstable; urgency=medium" "" \
+        "  * Built by CI with the rules that README.md prints." "" \
+        " -- print-backwards CI <root@localhost>  $(date -R)" >"$tree/debian/changelog"
+    # Binary only: the copy has no original archive beside it. The tests run, as at a buildd.
+    (cd "$tree" && env -u DEB_BUILD_OPTIONS dpkg-buildpackage -b -us -uc) \
+        >"$work/deb.log" 2>&1 || {
+        cat "$work/deb.log" >&2
+        fail "dpkg-buildpackage with the README's rules failed"
+    }
+    grep -E -q 'tests passed, [0-9]+ tests failed out of [1-9]' "$work/deb.log" || {
+        cat "$work/deb.log" >&2
+        fail "the package's build ran no test"
+    }
+    deb=$(find "$work/deb-tree" -maxdepth 1 -name "print-backwards_$version-1_*.deb")
+    [[ -n $deb ]] || fail "dpkg-buildpackage wrote no print-backwards_$version-1_*.deb"
+    dpkg-deb -x "$deb" "$unpacked"
+    [[ -x $unpacked/usr/bin/print-backwards && -f $unpacked/usr/share/man/man1/print-backwards.1.gz ]] ||
+        fail "$(basename "$deb") has no /usr/bin/print-backwards or manual page: $(installed "$unpacked")"
+    [[ ! -e $unpacked/usr/share/doc/print-backwards/LICENSE ]] ||
+        fail "$(basename "$deb") holds the licence, which the README's rules leave out"
+    readelf -lW "$unpacked/usr/bin/print-backwards" >"$work/deb-headers" ||
+        fail "readelf cannot read the package's program"
+    grep -q 'INTERP' "$work/deb-headers" ||
+        fail "the package's program is linked statically, though the README's rules turn that off"
+    echo "$(basename "$deb"): $(installed "$unpacked")"
 }

@@ -1,16 +1,28 @@
 # shellcheck shell=bash
 # The cross builds: each preset as a porter runs it, and a cross build with no emulator.
 ci_group "cross builds"
+# The three presets' other packages are those that HACKING's table of cross builds names.
 ci_step i386 "the i386 preset: cross-built, no emulator, its tests run natively" \
-    cmake make binutils libgtest-dev g++-i686-linux-gnu libc6-i386 lib32stdc++6
+    cmake make binutils
 ci_step arm64 "the arm64 preset, under qemu, which configure finds can set argv[0]" \
-    cmake make binutils libgtest-dev g++-aarch64-linux-gnu qemu-user
+    cmake make binutils
 ci_step armel "the armel preset, under qemu, with libatomic where its toolchain needs it" \
-    cmake make binutils libgtest-dev g++-arm-linux-gnueabi qemu-user
+    cmake make binutils
 ci_step cross-no-emulator "a cross build with no emulator: the test run says so, and what to do" \
     cmake make libgtest-dev g++-aarch64-linux-gnu
 ci_step binfmt "a cross build with no emulator, run by binfmt_misc: its tests pass" \
     cmake make libgtest-dev g++-aarch64-linux-gnu qemu-user
+
+# Installs the packages that the preset NAME's row of HACKING's table of cross builds names, and
+# runs its workflow, as a porter would.
+porter_workflow() {
+    local row
+    row=$(printed_line HACKING.md "^\\| \`$1\` \\| \`[^\`]+\` \\|")
+    row=${row#*\` | \`}
+    # shellcheck disable=SC2086 # a list of package names
+    install_missing ${row%%\`*}
+    workflow "$1"
+}
 
 # Requires the ELF header of the preset NAME's test program to say each pattern after NAME.
 test_program_is() {
@@ -28,7 +40,7 @@ step_i386() {
     # A Debian-style cross build, with a toolchain file and no emulator, whose programs an x86-64
     # kernel runs: its tests run and pass. An error that only a 32-bit target shows (rlim_t, say)
     # is caught here before a buildd finds it.
-    workflow i386
+    porter_workflow i386
     grep -q '^CMAKE_TOOLCHAIN_FILE:.*/i686-linux-gnu\.cmake$' build/i386/CMakeCache.txt ||
         fail "the i386 preset does not configure with its toolchain file"
     if grep -q '^CMAKE_CROSSCOMPILING_EMULATOR:' build/i386/CMakeCache.txt; then
@@ -43,7 +55,7 @@ step_i386() {
 }
 
 step_arm64() {
-    workflow arm64
+    porter_workflow arm64
     test_program_is arm64 'AArch64'
     # The toolchain is asked, not the architecture named: arm64 has 8-byte atomics of its own, and
     # its linker would drop an unneeded libatomic unseen, so configure is asked what it linked.
@@ -65,7 +77,7 @@ step_arm64() {
 step_armel() {
     # ARMv5 has no instruction for 8-byte atomics, which the test program uses: GCC 12 and 14 link
     # libatomic for them only when asked, which configure finds by asking the toolchain.
-    workflow armel
+    porter_workflow armel
     test_program_is armel 'Machine: *ARM$' 'soft-float'
 }
 
