@@ -327,7 +327,9 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
         ignoredSignal(start.signals),
         {},
         RLIM_INFINITY,
-        *kNotLimited == '\0',
+        // Under valgrind the child is valgrind until its exec, and an address space too small for
+        // valgrind ends it there.
+        *kNotLimited == '\0' && !system_calls::underValgrind(),
         traced};
     sigemptyset(&setup.blocked);
     if (start.signals == Signals::SigpipeBlocked) {

@@ -83,15 +83,9 @@ std::string nameOf(long number)
 }
 
 // Under valgrind the child runs on valgrind's emulated processor until its exec, and valgrind's
-// own calls there would meet the filter before the tracer asks for them. valgrind says that it is
-// there by the preload it puts in the environment of the program it runs.
+// own calls there would meet the filter before the tracer asks for them.
 constexpr const char* kUnderValgrind =
     "under valgrind, whose own system calls in the child before exec a tracer's filter would stop";
-bool underValgrind()
-{
-    const char* const preload = std::getenv("LD_PRELOAD");
-    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
-}
 
 // Why a child of this process cannot be traced, or "": one tries.
 std::string ptraceRefusal()
@@ -156,6 +150,13 @@ bool onStop(pid_t pid, const Stop& stop, bool started, std::set<pid_t>& tracees,
 }
 
 }  // namespace
+
+bool underValgrind()
+{
+    // valgrind says that it is there by the preload it puts in the environment of what it runs.
+    const char* const preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
 
 const std::string& whyNotTraced()
 {

@@ -17,6 +17,9 @@ using Counts = std::map<long, long>;
 // Why this build or this machine lets no child be traced, or "" where it can be. Asked once.
 const std::string& whyNotTraced();
 
+// Whether this process runs under valgrind, whose emulated processor a child runs on until exec.
+bool underValgrind();
+
 // To be called in a child between fork and exec: has the exec stop it for this process to trace.
 // Async-signal-safe.
 bool traceMe();
