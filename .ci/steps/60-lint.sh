@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Format and lint.
 ci_group "format and lint"
-ci_step format "clang-format finds nothing to change in any C or C++ source" clang-format git
-ci_step tidy "clang-tidy finds nothing in main.cpp and tests/*.cpp" \
+ci_step format "clang-format finds nothing to change in any C or C++ source, nor HACKING's line" \
+    clang-format git
+ci_step tidy "HACKING's clang-tidy line finds nothing in main.cpp and tests/*.cpp" \
     clang-tidy g++ cmake make libgtest-dev git
 
 step_format() {
