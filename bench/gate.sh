@@ -23,15 +23,12 @@ fail() {
 (($# == 1)) || fail "usage: bench/gate.sh BUILD_DIR"
 build=$1
 
-# Today's figures, the largest that Debian 12's, 13's and unstable's toolchains gave (g++ 12, 14
-# and 16, and clang++ with libc++ on each), measured as bench/README.md says.
-today_instructions=3.24  # the program's instructions, times the floor's
-today_peak=1.95          # the program's peak resident memory, times the floor's
-today_per_element=100    # the routine's instructions per element written
-today_per_call=1000      # the routine's instructions per call, beyond its elements
-# The one margin: each limit is today's figure times this. The toolchains moved the figures by up
-# to a fifth between releases, and a new one may move them as much again; the costs this gate is
-# for multiply a figure many times over.
+# Today's figures for each C++ runtime, the largest that Debian 12's, 13's and unstable's
+# toolchains gave (bench/README.md has each): libstdc++ with g++ 12, 14 and 16, and libc++ with
+# clang++ 14, 19 and 21. The program's instructions and peak resident memory, each times the
+# floor's; the routine's instructions per element and per call, beyond its elements.
+declare -A today_libstdcxx=([instructions]=3.29 [peak]=2.62 [per_element]=581.12 [per_call]=1610)
+declare -A today_libcxx=([instructions]=2.42 [peak]=2.14 [per_element]=1629.12 [per_call]=1161)
 margin=1.5
 
 for tool in cmake valgrind objcopy; do
@@ -74,6 +71,13 @@ cxx=$(cached CMAKE_CXX_COMPILER)
 read -r -a cxx_flags <<<"$(cached CMAKE_CXX_FLAGS) $(cached CMAKE_CXX_FLAGS_RELEASE)"
 read -r -a link_flags <<<"$(cached CMAKE_EXE_LINKER_FLAGS) $(cached CMAKE_EXE_LINKER_FLAGS_RELEASE)"
 read -r -a link_options <<<"$link -Wl,--gc-sections"
+# Which C++ runtime the build's flags select, since the routine's figures are most of all its.
+runtime=libstdcxx runtime_name=libstdc++
+if "$cxx" "${cxx_flags[@]}" -std=c++17 -x c++ -dM -E - <<<'#include <cstddef>' 2>/dev/null |
+    grep -q '_LIBCPP_VERSION'; then
+    runtime=libcxx runtime_name=libc++
+fi
+declare -n today=today_$runtime
 program=$build/print-backwards
 object=$build/CMakeFiles/print-backwards.dir/main.cpp.o
 [[ -x $program && -f $object ]] || fail "$build has no $program or no $object"
@@ -153,7 +157,7 @@ calc() {
     awk "BEGIN { printf \"%.2f\", $1 }"
 }
 figures=(instructions peak per_element per_call)
-declare -A label shown measured today
+declare -A label shown measured
 label=(
     [instructions]="the program's instructions, against the floor's"
     [peak]="the program's peak resident memory, against the floor's"
@@ -168,11 +172,9 @@ measured[per_element]=$(calc "($two - $one) / $size")
 shown[per_element]="($two - $one) / $size = ${measured[per_element]}"
 measured[per_call]=$((2 * one - two))
 shown[per_call]="2 × $one - $two = ${measured[per_call]}"
-today=([instructions]=$today_instructions [peak]=$today_peak [per_element]=$today_per_element
-    [per_call]=$today_per_call)
 
-echo "build:     $build, $("$cxx" --version | head -n 1), linked with $link"
-echo "floor:     bench/baseline.c, linked as the program is; limits: today's figure × $margin"
+echo "build:     $build, $("$cxx" --version | head -n 1), $runtime_name, linked with $link"
+echo "floor:     bench/baseline.c, linked as the program is; limits: today's $runtime_name figure × $margin"
 echo
 echo "| figure | measured | today | limit |"
 echo "| --- | ---: | ---: | ---: |"
