@@ -6,13 +6,13 @@ ci_step bench-gate "bench/gate.sh: g++'s build costs no more than its limits aga
 ci_step bench-gate-libcxx "bench/gate.sh: the same for clang++ and libc++" \
     g++ cmake make valgrind binutils clang libc++-dev libc++abi-dev
 
-# A fresh folder each time, configured by the compiler named and nothing of the runner's flags.
+# In a fresh folder, configured by the compiler named with the flags given, and none of the
+# runner's.
 gate_with() {
-    local folder=$work/$1 compiler=$2
-    shift 2
+    local folder=$work/$1 compiler=$2 flags=${3-}
     rm -rf "$folder"
-    step "bench/gate.sh $folder, configured by $compiler $*"
-    env -u CXXFLAGS -u LDFLAGS CXX="$compiler" ${1:+CXXFLAGS="$*"} bench/gate.sh "$folder" ||
+    step "bench/gate.sh $folder, configured by $compiler${flags:+ $flags}"
+    env -u CXXFLAGS -u LDFLAGS CXX="$compiler" ${flags:+CXXFLAGS="$flags"} bench/gate.sh "$folder" ||
         fail "bench/gate.sh found a figure over its limit, or measured nothing: see above"
 }
 step_bench_gate() {
