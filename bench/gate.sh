@@ -14,14 +14,15 @@
 # measure nothing: a tool missing, a build that fails, a link the limits are not for.
 set -euo pipefail
 shopt -s inherit_errexit
-cd "$(dirname "$0")/.."
 
 fail() {
     echo "gate.sh: $*" >&2
     exit 2
 }
 (($# == 1)) || fail "usage: bench/gate.sh BUILD_DIR"
-build=$1
+# Where the caller named it, before the tree's top becomes the working directory.
+build=$(realpath -m -- "$1")
+cd "$(dirname "$0")/.."
 
 # Today's figures for each C++ runtime, the largest that Debian 12's, 13's and unstable's
 # toolchains gave (bench/README.md has each): libstdc++ with g++ 12, 14 and 16, and libc++ with
@@ -78,8 +79,9 @@ read -r -a link_flags <<<"$(cached CMAKE_EXE_LINKER_FLAGS) $(cached CMAKE_EXE_LI
 read -r -a link_options <<<"$link -Wl,--gc-sections"
 # Which C++ runtime the build's flags select, since the routine's figures are most of all its.
 runtime=libstdcxx runtime_name=libstdc++
-if "$cxx" "${cxx_flags[@]}" -std=c++17 -x c++ -dM -E - <<<'#include <cstddef>' 2>/dev/null |
-    grep -q '_LIBCPP_VERSION'; then
+macros=$("$cxx" "${cxx_flags[@]}" -std=c++17 -x c++ -dM -E - <<<'#include <cstddef>' 2>&1) ||
+    fail "$cxx cannot preprocess <cstddef> with the build's flags: $macros"
+if [[ $macros == *_LIBCPP_VERSION* ]]; then
     runtime=libcxx runtime_name=libc++
 fi
 declare -n today=today_$runtime
