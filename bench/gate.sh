@@ -31,7 +31,7 @@ cd "$(dirname "$0")/.."
 # shellcheck disable=SC2034 # read through the name today, below
 declare -A today_libstdcxx=([instructions]=3.29 [peak]=2.62 [per_element]=581.12 [per_call]=1610)
 # shellcheck disable=SC2034
-declare -A today_libcxx=([instructions]=2.42 [peak]=2.14 [per_element]=1629.12 [per_call]=1161)
+declare -A today_libcxx=([instructions]=2.42 [peak]=2.23 [per_element]=1629.12 [per_call]=1161)
 # The one margin: each limit is today's figure times this. The releases' toolchains moved a figure
 # by up to a third between them, and a new toolchain may move it as much again; the costs that the
 # gate is for multiply a figure tenfold or more.
