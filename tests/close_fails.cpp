@@ -1,5 +1,6 @@
-// print-backwards-close-fails: run a program with close(2) of its standard output failing with EIO,
-// as NFS or FUSE may report a lost write only at close.
+// print-backwards-close-fails: run a program with close(2) or write(2) of its standard output
+// failing with the errno given, as NFS or FUSE may report a lost write only at close, and as each
+// kind of file, device or socket fails a write for a reason of its own.
 
 #include <cerrno>
 #include <cstddef>
@@ -50,9 +51,9 @@ constexpr int kSetUpFailed = 125;
     fail(what + ": " + std::strerror(errno));
 }
 
-// Lets every system call through but close(1), which fails with EIO: nothing but the program's own
-// close of standard output sees the failure.
-void failCloseOfStdout()
+// Lets every system call through but the given one on descriptor 1, which fails with errnum:
+// nothing but the program's own close or write of standard output sees the failure.
+void failOnStdout(long call, int errnum)
 {
     if (kAuditArch == 0) {
         fail("no seccomp architecture is known for this target");
@@ -61,10 +62,10 @@ void failCloseOfStdout()
         statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         skipUnlessEqual(kAuditArch, 5),
         statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        skipUnlessEqual(SYS_close, 3),
+        skipUnlessEqual(static_cast<std::uint32_t>(call), 3),
         statement(BPF_LD | BPF_W | BPF_ABS, kDescriptorOffset),
         skipUnlessEqual(STDOUT_FILENO, 1),
-        statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(errnum)),
         statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog filter{std::size(code), code};
@@ -78,10 +79,19 @@ void failCloseOfStdout()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        fail("usage: print-backwards-close-fails PROGRAM [ARGUMENT...]");
+    constexpr const char* usage =
+        "usage: print-backwards-close-fails close|write ERRNO PROGRAM [ARGUMENT...]";
+    if (argc < 4) {
+        fail(usage);
     }
-    failCloseOfStdout();
-    execv(argv[1], &argv[1]);
-    failWithErrno(std::string("running ") + argv[1]);
+    const std::string call = argv[1];
+    char* end = nullptr;
+    const long errnum = std::strtol(argv[2], &end, 10);
+    // SECCOMP_RET_DATA holds 16 bits, and the kernel caps an errno at 4095.
+    if ((call != "close" && call != "write") || *end != '\0' || errnum <= 0 || errnum > 4095) {
+        fail(usage);
+    }
+    failOnStdout(call == "close" ? SYS_close : SYS_write, static_cast<int>(errnum));
+    execv(argv[3], &argv[3]);
+    failWithErrno(std::string("running ") + argv[3]);
 }

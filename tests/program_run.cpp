@@ -98,14 +98,21 @@ struct Command {
 Command commandFor(const Start& start, Program program)
 {
     std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
-    if (start.closeFails) {
+    if (start.failing.call != FailingCall::Call::None) {
         argv.emplace_back(kCloseFails);
+        argv.emplace_back(start.failing.call == FailingCall::Call::Write ? "write" : "close");
+        argv.emplace_back(std::to_string(start.failing.errnum));
         argv.insert(argv.end(), kEmulator.begin(), kEmulator.end());
     }
-    argv.emplace_back(program == Program::AsBuilt ? kProgram : kInC);
+    if (start.argv0 == Argv0::Symlink) {
+        argv.emplace_back(program == Program::AsBuilt ? kProgramLink : kInCLink);
+    } else {
+        argv.emplace_back(program == Program::AsBuilt ? kProgram : kInC);
+    }
     std::string path = argv.front();
     switch (start.argv0) {
     case Argv0::Path:
+    case Argv0::Symlink:
         break;
     case Argv0::OtherName:
         if (kEmulator.empty()) {
@@ -163,7 +170,7 @@ std::string whyStartUnavailable(const Start& start)
     }
     // qemu-user's "-0 NAME", or the P flag of the binfmt_misc handler that starts qemu, passes
     // another argv[0] on, as configure found; a named emulator passes on no empty argument list.
-    if (start.argv0 != Argv0::Path && kEmulated) {
+    if (start.argv0 != Argv0::Path && start.argv0 != Argv0::Symlink && kEmulated) {
         if (!kEmulator.empty() && (start.argv0 == Argv0::None || !kEmulatorSetsArgv0)) {
             return "an emulator starts the program with an argument list of its own making";
         }
@@ -173,7 +180,7 @@ std::string whyStartUnavailable(const Start& start)
                    "the P (preserve-argv0) flag";
         }
     }
-    if (start.closeFails) {
+    if (start.failing.call != FailingCall::Call::None) {
         if (!kEmulated && kAuditArch == 0) {
             return "no seccomp architecture is known for this target";
         }
@@ -459,8 +466,9 @@ Start Start::withVariable(std::string_view name, std::string_view value) const
 
 std::string whyNeverMade(const Start& start)
 {
-    if (start.closeFails && start.argv0 != Argv0::Path) {
-        return "close(2) is made to fail by print-backwards-close-fails, which starts the program "
+    if (start.failing.call != FailingCall::Call::None && start.argv0 != Argv0::Path &&
+        start.argv0 != Argv0::Symlink) {
+        return "a call is made to fail by print-backwards-close-fails, which starts the program "
                "under its path: it cannot also have another argv[0], or none";
     }
     return "";
