@@ -218,8 +218,9 @@ std::string nameOf(long number)
 
 // A request by its name where it is one that a terminal's or a stream's set-up may ask, else in
 // hexadecimal.
-std::string requestName(long number, unsigned long long request)
+std::string requestName(const Call& call)
 {
+    const unsigned long long request = call.request.value_or(0);
     using Names = std::initializer_list<std::pair<unsigned long long, const char*>>;
     static const Names ioctls = {
         {TCGETS, "TCGETS"},         {TCSETS, "TCSETS"},         {TCSETSW, "TCSETSW"},
@@ -232,7 +233,7 @@ std::string requestName(long number, unsigned long long request)
         {F_GETFD, "F_GETFD"}, {F_SETFD, "F_SETFD"},
         {F_GETFL, "F_GETFL"}, {F_SETFL, "F_SETFL"},
     };
-    for (const auto& [value, name] : number == SYS_ioctl ? ioctls : fcntls) {
+    for (const auto& [value, name] : call.number == SYS_ioctl ? ioctls : fcntls) {
         if (value == request) {
             return name;
         }
@@ -248,7 +249,7 @@ std::string nameOf(const Call& call)
     if (call.descriptor) {
         name += "(" + std::to_string(*call.descriptor);
         if (call.request) {
-            name += ", " + requestName(call.number, *call.request);
+            name += ", " + requestName(call);
         }
         name += ")";
     }
