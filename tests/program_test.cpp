@@ -151,6 +151,7 @@ const ProgramCase kProgramCases[] = {
     // Whatever the runner has set, LANG and LC_ALL among them, changes nothing.
     prints("RunnersEnvironment",
            Start{}.with(&Start::environment, program_run::runnersEnvironment())),
+    // Nothing that a shell, a terminal or a CI service sets wraps, colours or numbers the line.
     setWhole(
         prints("ShellAndTerminalVariables", Start{}.with(&Start::environment, kShellVariables))),
     // A program that took its locale from the environment would throw in each of these.
