@@ -31,7 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "child_wait.h"
-#include "close_fails.h"
+#include "failing_call.h"
 #include "scoped_restore.h"
 #include "system_calls.h"
 #include "write_counts.h"
@@ -92,18 +92,12 @@ struct Command {
     std::vector<std::string> argv;
 };
 
-// The program, behind print-backwards-close-fails where its close must fail, and behind the
-// emulator if the tests run under one, which gives it another argv[0] where it takes qemu-user's
-// "-0 NAME"; whyStartUnavailable() keeps the starts that an emulator cannot make off one.
+// The program, behind the emulator if the tests run under one, which gives it another argv[0]
+// where it takes qemu-user's "-0 NAME"; whyStartUnavailable() keeps the starts that an emulator
+// cannot make off one.
 Command commandFor(const Start& start, Program program)
 {
     std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
-    if (start.failing.call != FailingCall::Call::None) {
-        argv.emplace_back(kCloseFails);
-        argv.emplace_back(start.failing.call == FailingCall::Call::Write ? "write" : "close");
-        argv.emplace_back(std::to_string(start.failing.errnum));
-        argv.insert(argv.end(), kEmulator.begin(), kEmulator.end());
-    }
     if (start.argv0 == Argv0::Symlink) {
         argv.emplace_back(program == Program::AsBuilt ? kProgramLink : kInCLink);
     } else {
@@ -184,7 +178,9 @@ std::string whyStartUnavailable(const Start& start)
         if (!kEmulated && kAuditArch == 0) {
             return "no seccomp architecture is known for this target";
         }
-        const int refused = seccompRefusal();
+        // The machine's answer, asked once: a fork of this large process each time would cost
+        // more than the run.
+        static const int refused = seccompRefusal();
         if (kEmulated && refused != 0) {
             return std::string("the emulator that runs the programs refuses a seccomp filter: ") +
                    std::strerror(refused);
@@ -266,6 +262,8 @@ struct ChildSetup {
     sigset_t blocked;
     rlim_t fileSize;
     bool limited;
+    long failingCall;  // the call on descriptor 1 that fails with failingErrno, or -1 for none
+    int failingErrno;
     bool traced;
 };
 
@@ -296,6 +294,10 @@ struct ChildSetup {
         limitTo(RLIMIT_STACK, kStackLimit);
         limitTo(RLIMIT_AS, kAddressSpaceLimit);
         limitTo(RLIMIT_NOFILE, kDescriptorLimit);
+    }
+    // Before the tracer's filter, whose calls to come it would stop at before the tracer asked.
+    if (setup.failingCall >= 0 && !failOnStdout(setup.failingCall, setup.failingErrno)) {
+        _exit(126);
     }
     if (setup.traced && !system_calls::traceMe()) {
         _exit(126);
@@ -346,7 +348,12 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
         {},
         RLIM_INFINITY,
         *kNotLimited == '\0',
+        -1,
+        start.failing.errnum,
         traced};
+    if (start.failing.call != FailingCall::Call::None) {
+        setup.failingCall = start.failing.call == FailingCall::Call::Write ? SYS_write : SYS_close;
+    }
     sigemptyset(&setup.blocked);
     if (start.signals == Signals::SigpipeBlocked) {
         sigaddset(&setup.blocked, SIGPIPE);
@@ -415,10 +422,11 @@ std::string whyAnyUnavailable(const std::array<ChildDescriptor, 3>& descriptors)
 
 // Starts the child and waits for it, and counts the write calls it made, where they can be told,
 // and every system call, where it can be traced.
-void runCounted(const Start& start, Program program,
+void runCounted(const Start& start, Program program, Tracing tracing,
                 const std::array<ChildDescriptor, 3>& descriptors, Outcome& run)
 {
-    run.whyNotTraced = system_calls::whyNotTraced();
+    run.whyNotTraced = tracing == Tracing::Off ? "no test compares this run's calls"
+                                               : system_calls::whyNotTraced();
     const bool traced = run.whyNotTraced.empty();
     const auto held = oneProcessorIf(traced);
     // Between the two counts this process asks for no write, so the difference is the child's.
@@ -462,16 +470,6 @@ Start Start::withVariable(std::string_view name, std::string_view value) const
     Start changed = *this;
     changed.environment.push_back(std::string(name) + "=" + std::string(value));
     return changed;
-}
-
-std::string whyNeverMade(const Start& start)
-{
-    if (start.failing.call != FailingCall::Call::None && start.argv0 != Argv0::Path &&
-        start.argv0 != Argv0::Symlink) {
-        return "a call is made to fail by print-backwards-close-fails, which starts the program "
-               "under its path: it cannot also have another argv[0], or none";
-    }
-    return "";
 }
 
 std::vector<std::string> runnersEnvironment()
@@ -519,17 +517,12 @@ std::string writeError(int errnum)
 // writes too little to fill any channel, so nothing needs reading while it runs. Everything the
 // outcome depends on is set here rather than inherited, so that the test runner cannot change it;
 // that includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
-Outcome runProgram(const Start& start, Program program)
+Outcome runProgram(const Start& start, Program program, Tracing tracing)
 {
     const auto waitable = waitableChildren();
     // Room to make the files a start needs, whatever soft limit the runner left.
     const auto roomy = softLimit(RLIMIT_FSIZE, std::nullopt);
     Outcome run;
-    const std::string never = whyNeverMade(start);
-    if (!never.empty()) {
-        ADD_FAILURE() << never;
-        return run;
-    }
     run.whyUnavailable = whyStartUnavailable(start);
     if (!run.whyUnavailable.empty()) {
         return run;
@@ -541,7 +534,7 @@ Outcome runProgram(const Start& start, Program program)
     }
 
     run.descriptorsBefore = stateOf(descriptors);
-    runCounted(start, program, descriptors, run);
+    runCounted(start, program, tracing, descriptors, run);
     run.descriptorsAfter = stateOf(descriptors);
 
     readBackInto(descriptors, run);

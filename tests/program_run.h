@@ -29,15 +29,10 @@ enum class Argv0 {
 enum class Signals { Default, SigpipeIgnored, SigpipeBlocked, SigxfszIgnored, SighupIgnored };
 
 // A call on standard output that a seccomp filter makes fail with an errno of the start's choosing
-// (print-backwards-close-fails), as a file system, a device or a socket fails it for its reasons.
+// (tests/failing_call.h), as a file system, a device or a socket fails it for its reasons.
 struct FailingCall {
     enum class Call { None, Write, Close } call = Call::None;
     int errnum = 0;
-
-    bool operator==(const FailingCall& other) const
-    {
-        return call == other.call && errnum == other.errnum;
-    }
 };
 
 struct Start;
@@ -109,18 +104,18 @@ struct Outcome {
     std::string descriptorsAfter;
 };
 
-// Why no machine can make this start, or "": print-backwards-close-fails starts the program under
-// its path, so a failing call comes with no other argv[0]. A table is refused where a row asks
-// for one.
-std::string whyNeverMade(const Start& start);
-
 // Which program a run starts: the one built, or the C program that writes the same line through
 // stdio and closes its standard output, linked the same way, whose calls are the measure of the
 // program's.
 enum class Program { AsBuilt, InC };
 
-// Runs the program as the start says, behind print-backwards-close-fails where a call must fail
-// and behind the emulator where the tests run under one, waits for it and reads what it left.
-Outcome runProgram(const Start& start, Program program = Program::AsBuilt);
+// Whether a run's system calls are traced where they can be; not where no test compares them, as
+// tracing stops the child at each call.
+enum class Tracing { WhereItCan, Off };
+
+// Runs the program as the start says, with a call failing where it asks, and behind the emulator
+// where the tests run under one, waits for it and reads what it left.
+Outcome runProgram(const Start& start, Program program = Program::AsBuilt,
+                   Tracing tracing = Tracing::WhereItCan);
 
 }  // namespace program_run

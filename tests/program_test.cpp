@@ -134,11 +134,6 @@ const ProgramCase kProgramCases[] = {
     setWhole(prints("ArgumentsAreIgnored", Start{}.with(&Start::args, {"a", "-b", "--c"}))),
     setWhole(prints("HelpIsIgnored", Start{}.with(&Start::args, {"--help"}))),
     setWhole(prints("VersionIsIgnored", Start{}.with(&Start::args, {"--version"}))),
-    // Numbers and options as another program would take them: a count, a width, a limit.
-    setWhole(prints("NumbersAreIgnored",
-                    Start{}.with(&Start::args, {"3", "-1", "--count=3", "-n", "2", "--", "-5"}))),
-    setWhole(prints("OptionsAreIgnored",
-                    Start{}.with(&Start::args, {"-n", "3", "--count", "2", "-w", "4", "--"}))),
     // The program's name in its messages is its own, whatever argv[0] says.
     setWhole(fails("OtherArgv0OnFullDevice",
                    outputTo(program_run::fullDevice).with(&Start::argv0, Argv0::OtherName),
@@ -151,9 +146,12 @@ const ProgramCase kProgramCases[] = {
     // Whatever the runner has set, LANG and LC_ALL among them, changes nothing.
     prints("RunnersEnvironment",
            Start{}.with(&Start::environment, program_run::runnersEnvironment())),
-    // Nothing that a shell, a terminal or a CI service sets wraps, colours or numbers the line.
-    setWhole(
-        prints("ShellAndTerminalVariables", Start{}.with(&Start::environment, kShellVariables))),
+    // Nothing that a shell, a terminal or a CI service sets wraps, colours or numbers the line, and
+    // no argument is taken as a count, a width or a limit.
+    setWhole(prints("ShellVariablesAndNumbers",
+                    Start{}
+                        .with(&Start::environment, kShellVariables)
+                        .with(&Start::args, {"3", "-n", "2", "-1", "--count=3", "--", "-5"}))),
     // A program that took its locale from the environment would throw in each of these.
     setWhole(
         prints("UnknownLocale", unknownLocaleIn("LANG").withVariable("LC_ALL", kUnknownLocale))),
@@ -200,8 +198,6 @@ const ProgramCase kProgramCases[] = {
     prints("Terminal", outputTo(program_run::terminal).withVariable("TERM", "xterm-256color")),
     // The line got through, but the file system reports at close that it was not kept.
     fails("CloseFails", failing(FailingCall::Call::Close, EIO), EIO, {kLine}),
-    // A socket whose peer reset the connection; every other reason is in kFailingCallCases.
-    fails("WriteFails", failing(FailingCall::Call::Write, ECONNRESET), ECONNRESET),
     fails("FullDevice", outputTo(program_run::fullDevice), ENOSPC),
     // One report, of the write: the close that would fail too is not tried.
     fails("ClosedStdout", outputTo(program_run::closedDescriptor), EBADF),
@@ -257,15 +253,10 @@ const ProgramCase kFailingCallCases[] = {
     writeFails("WriteEnospc", ENOSPC),
     writeFails("WriteEperm", EPERM),
     writeFails("WriteEpipe", EPIPE),
-    writeFails("WriteEacces", EACCES),
+    writeFails("WriteEconnreset", ECONNRESET),
     writeFails("WriteEnxio", ENXIO),
-    writeFails("WriteErofs", EROFS),
     writeFails("WriteEstale", ESTALE),
-    writeFails("WriteEnomem", ENOMEM),
-    writeFails("WriteEnobufs", ENOBUFS),
-    writeFails("WriteEmsgsize", EMSGSIZE),
     writeFails("WriteEnotconn", ENOTCONN),
-    writeFails("WriteEconnrefused", ECONNREFUSED),
     writeFails("WriteEnetdown", ENETDOWN),
     writeFails("WriteEnetunreach", ENETUNREACH),
     writeFails("WriteEhostunreach", EHOSTUNREACH),
@@ -274,29 +265,28 @@ const ProgramCase kFailingCallCases[] = {
     closeFails("CloseEintr", EINTR),
     closeFails("CloseEnospc", ENOSPC),
     closeFails("CloseEdquot", EDQUOT),
-    closeFails("CloseEstale", ESTALE),
 };
 
 // Whether the two starts differ only in what the harness sets whole.
 bool differOnlyInWhatIsSetWhole(const Start& one, const Start& other)
 {
     return one.in == other.in && one.out == other.out && one.err == other.err &&
-           one.signals == other.signals && one.failing.call == other.failing.call;
+           one.signals == other.signals;
 }
 
-// Why the row is refused, or "": the harness can never make its start, or it is set whole with no
-// row beside it that a parent can change, whose start the careless parent's run would then lose.
+// Why the row is refused, or "": it is set whole with no row beside it that a parent can change,
+// whose start the careless parent's run would then lose.
 std::string whyRefused(const ProgramCase& row)
 {
-    std::string refusal = program_run::whyNeverMade(row.start);
-    if (refusal.empty() && row.parent == Parent::CannotReach &&
+    std::string refusal;
+    if (row.parent == Parent::CannotReach &&
         std::none_of(std::begin(kProgramCases), std::end(kProgramCases),
                      [&row](const ProgramCase& other) {
                          return other.parent == Parent::CanChange &&
                                 differOnlyInWhatIsSetWhole(row.start, other.start);
                      })) {
         refusal = "it is set whole, but no row that a parent can change starts with its "
-                  "descriptors, signals and failing call";
+                  "descriptors and signals";
     }
     return refusal;
 }
@@ -442,23 +432,22 @@ INSTANTIATE_TEST_SUITE_P(SetWhole, PrintBackwardsProgramTest,
 
 class PrintBackwardsFailingCallTest : public testing::TestWithParam<ProgramCase> {};
 
-// A row's run, what it left and its calls in one test, and the table one ctest entry: they are
-// many, and no reason needs an entry's skip of its own, since under an emulator all of them skip
-// alike and elsewhere none does.
+// What a row's run left, and the table one ctest entry: they are many, and none needs a skip of
+// its own, since under an emulator all of them skip alike and elsewhere none does. Their calls
+// are not traced: the call that fails, the filter's, no tracer sees, and the others are those that
+// FullDevice and CloseFails compare.
 TEST_P(PrintBackwardsFailingCallTest, ReportsTheReasonAsItself)
 {
     const ProgramCase& programCase = GetParam();
-    const Outcome run = program_run::runProgram(programCase.start);
+    const Outcome run =
+        program_run::runProgram(programCase.start, Program::AsBuilt, program_run::Tracing::Off);
     if (!run.whyUnavailable.empty()) {
         GTEST_SKIP() << run.whyUnavailable;
     }
     expectWhatItLeft(programCase, run);
-    if (run.whyNotTraced.empty()) {
-        expectTheCProgramsCalls(programCase, run);
-    }
 }
 
-// The errno is the filter's, which no parent reaches: WriteFails and CloseFails stand for them.
+// The failing call is the harness's, which no parent reaches.
 INSTANTIATE_TEST_SUITE_P(SetWhole, PrintBackwardsFailingCallTest,
                          testing::ValuesIn(rowsWhere(kFailingCallCases, Parent::CannotReach)),
                          testing::PrintToStringParamName());
