@@ -10,8 +10,10 @@
 #include <optional>
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,16 @@ std::optional<siginfo_t> waitFor(pid_t pid)
                           << " s, and was killed";
             return std::nullopt;
         }
+    }
+}
+
+void endWithParent(pid_t parent)
+{
+    // The signal comes when the thread that forked ends, not the process: the harness starts every
+    // child from the thread that runs the tests, which outlives each child it waits for.
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (getppid() != parent) {
+        _exit(1);
     }
 }
 

@@ -39,6 +39,13 @@ bool sleptForAChild(std::chrono::steady_clock::time_point deadline);
 // none.
 std::optional<siginfo_t> waitFor(pid_t pid);
 
+// To be called first in every child of this process, between fork and exec, with the parent's
+// PID as it was before the fork: the child is killed as soon as its parent ends, however it ends,
+// and ends at once where the parent ended before it could ask. Otherwise a child whose parent was
+// killed between its fork and the tracer's hold would be left stopped for good, traced by init.
+// Async-signal-safe.
+void endWithParent(pid_t parent);
+
 // The errno with which the child PID, which exits with 0 where it could do what it tried and with
 // errno where it could not, exited. A child that did not start, or end by exit, fails the test,
 // saying TRYING, and gives 0.

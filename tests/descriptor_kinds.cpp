@@ -54,7 +54,10 @@ ChildDescriptor regularFile(std::string_view text, std::size_t room)
     }
     descriptor.child = Fd(memfd_create("print-backwards-test", MFD_CLOEXEC));
     if (descriptor.child.get() < 0) {
-        ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
+        descriptor.whyUnavailable = whyOutOfDescriptors(errno);
+        if (descriptor.whyUnavailable.empty()) {
+            ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
+        }
     } else if (write(descriptor.child.get(), text.data(), text.size()) !=
                static_cast<ssize_t>(text.size())) {
         ADD_FAILURE() << "filling a file for the child: " << std::strerror(errno);
@@ -87,6 +90,10 @@ ChildDescriptor fromDevice(const char* path, int flags)
     // A container may leave devices out of its /dev, and a sandbox may refuse them: a nodev mount
     // or a device cgroup, or a node with no driver behind it. Any other failure fails the case.
     switch (errno) {
+    case EMFILE:
+    case ENFILE:
+        descriptor.whyUnavailable = whyOutOfDescriptors(errno);
+        break;
     case ENOENT:
         descriptor.whyUnavailable = std::string("this machine has no ") + path;
         break;
@@ -108,7 +115,10 @@ ChildDescriptor fromDevice(const char* path, int flags)
 ChildDescriptor inputPipe()
 {
     ChildDescriptor descriptor;
-    auto [read, write] = pipeEnds();
+    auto [read, write] = pipeEnds(&descriptor.whyUnavailable);
+    if (!descriptor.whyUnavailable.empty()) {
+        return descriptor;
+    }
     if (::write(write.get(), kInput.data(), kInput.size()) != static_cast<ssize_t>(kInput.size())) {
         ADD_FAILURE() << "filling the child's standard input: " << std::strerror(errno);
     }
@@ -130,7 +140,8 @@ ChildDescriptor inputFile()
 ChildDescriptor packetSocket()
 {
     ChildDescriptor descriptor;
-    std::tie(descriptor.parentEnd, descriptor.child) = socketPairEnds(SOCK_SEQPACKET);
+    std::tie(descriptor.parentEnd, descriptor.child) =
+        socketPairEnds(SOCK_SEQPACKET, &descriptor.whyUnavailable);
     descriptor.readBack = readParentEnd;
     return descriptor;
 }
@@ -138,7 +149,7 @@ ChildDescriptor packetSocket()
 ChildDescriptor pipeThatIsRead()
 {
     ChildDescriptor descriptor;
-    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds();
+    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds(&descriptor.whyUnavailable);
     descriptor.readBack = [](ChildDescriptor& self) -> std::vector<std::string> {
         return {joined(readParentEnd(self))};
     };
@@ -148,14 +159,15 @@ ChildDescriptor pipeThatIsRead()
 ChildDescriptor readerGonePipe()
 {
     ChildDescriptor descriptor;
-    std::tie(std::ignore, descriptor.child) = pipeEnds();
+    std::tie(std::ignore, descriptor.child) = pipeEnds(&descriptor.whyUnavailable);
     return descriptor;
 }
 
 ChildDescriptor readerGoneSocket()
 {
     ChildDescriptor descriptor;
-    std::tie(std::ignore, descriptor.child) = socketPairEnds(SOCK_STREAM);
+    std::tie(std::ignore, descriptor.child) =
+        socketPairEnds(SOCK_STREAM, &descriptor.whyUnavailable);
     return descriptor;
 }
 
@@ -207,13 +219,19 @@ ChildDescriptor pseudoTerminal()
     if (descriptor.parentEnd.get() < 0 || grantpt(descriptor.parentEnd.get()) != 0 ||
         unlockpt(descriptor.parentEnd.get()) != 0 ||
         ptsname_r(descriptor.parentEnd.get(), name.data(), name.size()) != 0) {
-        descriptor.whyUnavailable =
-            std::string("this machine gives no pseudo-terminal: ") + std::strerror(errno);
+        descriptor.whyUnavailable = whyOutOfDescriptors(errno);
+        if (descriptor.whyUnavailable.empty()) {
+            descriptor.whyUnavailable =
+                std::string("this machine gives no pseudo-terminal: ") + std::strerror(errno);
+        }
         return descriptor;
     }
     descriptor.child = Fd(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (descriptor.child.get() < 0) {
-        ADD_FAILURE() << "opening " << name.data() << ": " << std::strerror(errno);
+        descriptor.whyUnavailable = whyOutOfDescriptors(errno);
+        if (descriptor.whyUnavailable.empty()) {
+            ADD_FAILURE() << "opening " << name.data() << ": " << std::strerror(errno);
+        }
     }
     return descriptor;
 }
@@ -281,7 +299,10 @@ ChildDescriptor hungUpTerminal()
 ChildDescriptor fullNonBlockingPipe()
 {
     ChildDescriptor descriptor;
-    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds();
+    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds(&descriptor.whyUnavailable);
+    if (!descriptor.whyUnavailable.empty()) {
+        return descriptor;
+    }
     // The flag is on the pipe's write end, which the child shares; it is filled to the last byte,
     // so that not even the smallest write finds room.
     if (fcntl(descriptor.child.get(), F_SETFL, O_NONBLOCK) != 0) {
@@ -302,7 +323,7 @@ ChildDescriptor fullNonBlockingPipe()
 ChildDescriptor errorPipe()
 {
     ChildDescriptor descriptor;
-    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds();
+    std::tie(descriptor.parentEnd, descriptor.child) = pipeEnds(&descriptor.whyUnavailable);
     descriptor.readBack = readParentEnd;
     return descriptor;
 }

@@ -24,16 +24,21 @@ struct ChildDescriptor {
     Fd child;      // what the child gets on 0, 1 or 2; none, and it starts with that one closed
     Fd parentEnd;  // this process's end, where it needs one: a pipe's, a socket's, a terminal's
     // What is left to read once the child has ended; lets go of the child's end where reading
-    // needs that. Each read(2) of a packet socket apart; anything else as one.
+    // needs that. Each read(2) of a packet socket apart; anything else as one. It ends by
+    // kReadBackDeadline whether or not end of file comes, failing the test if it does not.
     std::vector<std::string> (*readBack)(ChildDescriptor& descriptor) = nullptr;
-    std::string whyUnavailable;  // why this machine, or this build, cannot make it; "" if it can
+    // Why this machine, this build or the runner cannot make it, running out of descriptors among
+    // the reasons; "" if it can. Where set, nothing is to be read back.
+    std::string whyUnavailable;
     // The file size limit the child starts with, where the kind needs one; otherwise it gets the
     // hard limit, so that the runner's soft one decides nothing.
     std::optional<long long> fileSizeLimit;
 };
 
 // One kind of descriptor: a function that makes a fresh ChildDescriptor of that kind for each
-// start, and that alone decides how it is made and read back. A new kind is one more below.
+// start, and that alone decides how it is made and read back. Each either makes it or says why
+// not, so that every start that cannot be made skips or fails saying why; none waits for ever on
+// reading back. A new kind is one more below.
 using DescriptorMaker = ChildDescriptor (*)();
 
 // Standard input. Each holds kInput, which must stay unread.

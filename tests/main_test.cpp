@@ -34,9 +34,11 @@ TEST(PrintBackwardsMainTest, FailedStreamWithoutReasonIsReportedPlainly)
     ASSERT_LE(0, writeEnd.get());
     const auto waitable = waitableChildren();
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     ASSERT_LE(0, pid) << std::strerror(errno);
     if (pid == 0) {
+        endWithParent(parent);
         // What main would write to the test program's own output goes to a buffer instead.
         std::stringbuf kept;
         std::cout.rdbuf(&kept);

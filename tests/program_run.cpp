@@ -129,8 +129,10 @@ Command commandFor(const Start& start, Program program)
 // as the programs do, under the emulator if they run under one, tries one that lets all through.
 int seccompRefusal()
 {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        endWithParent(parent);
         sock_filter allow{BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW};
         const sock_fprog filter{1, &allow};
         const bool installed = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
@@ -153,10 +155,17 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Why the start cannot be made here, whatever its descriptors: each reason is this build's or the
-// machine's, never the program's.
+const std::string& whyValgrindRunsChildren();
+
+// Why the start cannot be made here, whatever its descriptors: each reason is this build's, the
+// machine's or the runner's, never the program's.
 std::string whyStartUnavailable(const Start& start)
 {
+    if (kStaticLink && !whyValgrindRunsChildren().empty()) {
+        return whyValgrindRunsChildren() +
+               ", and cannot follow a static program's own C library: it would report that "
+               "library's start-up on the program's standard error";
+    }
     if (kAddressSanitizer && access("/proc/self", F_OK) != 0) {
         return "AddressSanitizer's runtime reads /proc, which this machine has not mounted: it "
                "would warn on the program's standard error, and LeakSanitizer end it with an "
@@ -254,6 +263,7 @@ void closeTheRunnersDescriptors()
 
 // What the child sets up between vfork and exec, made before the vfork.
 struct ChildSetup {
+    pid_t parent;
     const char* path;
     char* const* argv;
     char* const* envp;
@@ -272,6 +282,7 @@ struct ChildSetup {
 // with 127. A function of its own, so that nothing of the parent's frame is kept across vfork.
 [[noreturn]] void becomeChild(const ChildSetup& setup)
 {
+    endWithParent(setup.parent);
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
         const int source = setup.sources.at(static_cast<std::size_t>(target));
         if (source < 0) {
@@ -299,7 +310,7 @@ struct ChildSetup {
     if (setup.failingCall >= 0 && !failOnStdout(setup.failingCall, setup.failingErrno)) {
         _exit(126);
     }
-    if (setup.traced && !system_calls::traceMe()) {
+    if (setup.traced && system_calls::traceMe() != system_calls::TraceStep::Done) {
         _exit(126);
     }
     execve(setup.path, setup.argv, setup.envp);
@@ -331,15 +342,16 @@ std::vector<std::string> environmentFor(const Start& start)
 // preloads or sets can reach it. Its
 // descriptors 0 to 2 are copies of those made for it, or closed where there are none; every
 // signal starts at its default and unblocked, whatever the runner's parent left, but for the
-// start's own; the limits are the start's, and where the program runs natively, the small ones
-// above. Where traced, the child stops at exec for this process.
+// start's own; the limits are the start's, and where limited, the small ones above too. Where
+// traced, the child stops at exec for this process.
 pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start,
-            bool traced)
+            bool traced, bool limited)
 {
     const std::vector<char*> argv = pointersTo(command.argv);
     std::vector<std::string> variables = environmentFor(start);
     const std::vector<char*> envp = pointersTo(variables);
     ChildSetup setup{
+        getpid(),
         command.path.c_str(),
         argv.data(),
         envp.data(),
@@ -347,7 +359,7 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
         ignoredSignal(start.signals),
         {},
         RLIM_INFINITY,
-        *kNotLimited == '\0',
+        limited,
         -1,
         start.failing.errnum,
         traced};
@@ -381,6 +393,43 @@ End endOf(pid_t pid)
         return {};
     }
     return ended->si_code == CLD_EXITED ? exitedWith(ended->si_status) : killedBy(ended->si_status);
+}
+
+// Where valgrind runs this process's children too (--trace-children=yes), says so; otherwise "".
+// This very program, started as a child to answer, tells by its exit status: natively it answers
+// 1, and valgrind's own statuses (--error-exitcode, a start that failed) mean valgrind too. Its
+// descriptors are files, which valgrind's reports cannot fill. Asked once, with
+// waitableChildren() held.
+const std::string& whyValgrindRunsChildren()
+{
+    static const std::string why = [] {
+        std::array<char, 4096> path{};
+        if (!system_calls::underValgrind() ||
+            readlink("/proc/self/exe", path.data(), path.size() - 1) <= 0) {
+            return std::string();
+        }
+        const std::array<ChildDescriptor, 3> files{inputFile(), fileAfterEarlierText(),
+                                                   fileAfterEarlierText()};
+        const Start start;
+        const Command ask{path.data(), {path.data(), system_calls::kUnderValgrindQuestion}};
+        if (endOf(spawn(ask, files, start, false, false)) == exitedWith(1)) {
+            return std::string();
+        }
+        return std::string("valgrind runs this process's children too");
+    }();
+    return why;
+}
+
+// Under valgrind, says that the child starts without the small limits, and goes on: valgrind runs
+// its code up to its exec, and may run the program too, in more than they allow. The build's
+// reasons, an emulator's or a sanitizer's, keep the calls untraced and say so there.
+void sayWhyUnlimited()
+{
+    if (*kNotLimited == '\0' && system_calls::underValgrind()) {
+        GTEST_SKIP() << "the child starts without the small stack, address space and descriptor "
+                        "limits of a native run: valgrind, which runs it up to its exec, and the "
+                        "program too where it traces children, needs more; all else is checked";
+    }
 }
 
 // The file status flags of each descriptor the child got, and a terminal's settings.
@@ -420,6 +469,22 @@ std::string whyAnyUnavailable(const std::array<ChildDescriptor, 3>& descriptors)
     return "";
 }
 
+// Why valgrind, where it runs the child, cannot start it with these descriptors, or "": with no
+// standard error, or under a file size limit too small for the files of its own it makes.
+std::string whyValgrindCannot(const Start& start, const std::array<ChildDescriptor, 3>& descriptors)
+{
+    if (whyValgrindRunsChildren().empty()) {
+        return "";
+    }
+    if (start.err == closedDescriptor) {
+        return whyValgrindRunsChildren() + ", and cannot start with standard error closed";
+    }
+    if (descriptors[STDOUT_FILENO].fileSizeLimit) {
+        return whyValgrindRunsChildren() + ", and cannot start under a file size limit this small";
+    }
+    return "";
+}
+
 // Starts the child and waits for it, and counts the write calls it made, where they can be told,
 // and every system call, where it can be traced.
 void runCounted(const Start& start, Program program, Tracing tracing,
@@ -429,9 +494,11 @@ void runCounted(const Start& start, Program program, Tracing tracing,
                                                : system_calls::whyNotTraced();
     const bool traced = run.whyNotTraced.empty();
     const auto held = oneProcessorIf(traced);
+    const bool limited = *kNotLimited == '\0' && !system_calls::underValgrind();
+    sayWhyUnlimited();
     // Between the two counts this process asks for no write, so the difference is the child's.
     const std::optional<WriteCalls> before = writeCallsSoFar();
-    const pid_t pid = spawn(commandFor(start, program), descriptors, start, traced);
+    const pid_t pid = spawn(commandFor(start, program), descriptors, start, traced, limited);
     if (pid >= 0 && traced) {
         system_calls::Traced calls = system_calls::trace(pid, kChildDeadline);
         if (calls.ended) {
@@ -529,6 +596,9 @@ Outcome runProgram(const Start& start, Program program, Tracing tracing)
     }
     std::array<ChildDescriptor, 3> descriptors{start.in(), start.out(), start.err()};
     run.whyUnavailable = whyAnyUnavailable(descriptors);
+    if (run.whyUnavailable.empty()) {
+        run.whyUnavailable = whyValgrindCannot(start, descriptors);
+    }
     if (!run.whyUnavailable.empty()) {
         return run;
     }

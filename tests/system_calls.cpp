@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -257,27 +260,75 @@ std::string nameOf(const Call& call)
 }
 
 // Under valgrind the child runs on valgrind's emulated processor until its exec, and valgrind's
-// own calls there would meet the filter before the tracer asks for them. valgrind says that it is
-// there by the preload it puts in the environment of the program it runs.
+// own calls there would meet the filter before the tracer asks for them.
 constexpr const char* kUnderValgrind =
     "under valgrind, whose own system calls in the child before exec a tracer's filter would stop";
-bool underValgrind()
+
+// The tracer that holds this process, as "NAME (PID N)", where /proc names one; otherwise "".
+std::string ownTracer()
 {
-    const char* const preload = std::getenv("LD_PRELOAD");
-    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        constexpr std::string_view key = "TracerPid:";
+        if (line.rfind(key, 0) != 0) {
+            continue;
+        }
+        const long pid = std::strtol(line.c_str() + key.size(), nullptr, 10);
+        if (pid <= 0) {
+            return "";
+        }
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return (name.empty() ? std::string("a process") : name) + " (PID " + std::to_string(pid) +
+               ")";
+    }
+    return "";
 }
 
-// Why a child of this process cannot be traced, or "": one tries.
-std::string ptraceRefusal()
+// Why a child of this process cannot be traced, or "": one does what traceMe() does, and tells
+// which step failed and why in a page it shares with this process, since its exit status has
+// room for errno alone.
+std::string traceRefusal()
 {
-    // NOLINTNEXTLINE(bugprone-unsafe-functions): posix_spawn(3) cannot ask to be traced.
-    const pid_t pid = vfork();
-    if (pid == 0) {
-        _exit(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : errno);
+    struct Refusal {
+        TraceStep step;
+        int errnum;
+    };
+    void* const page =
+        mmap(nullptr, sizeof(Refusal), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        ADD_FAILURE() << "mapping a page to share with a child: " << std::strerror(errno);
+        return "";
     }
-    if (const int refused = childErrno(pid, "trying ptrace in a child"); refused != 0) {
-        return std::string("this machine refuses to let this process trace its child: ptrace: ") +
-               std::strerror(refused);
+    auto* const refusal = new (page) Refusal{TraceStep::Done, 0};
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        endWithParent(parent);
+        const TraceStep step = traceMe();
+        *refusal = {step, errno};
+        _exit(0);
+    }
+    childErrno(pid, "trying to be traced in a child");
+    const Refusal found = *refusal;
+    munmap(page, sizeof(Refusal));
+    const std::string reason = std::strerror(found.errnum);
+    switch (found.step) {
+    case TraceStep::Done:
+        break;
+    case TraceStep::Ptrace:
+        if (const std::string tracer = ownTracer(); !tracer.empty()) {
+            return "this process is traced by the runner's tracer, " + tracer +
+                   ", which holds its children too, and a process has one tracer alone: ptrace: " +
+                   reason;
+        }
+        return "this machine refuses to let this process trace its child: ptrace: " + reason;
+    case TraceStep::NoNewPrivileges:
+        return "this machine refuses the no_new_privs that a seccomp filter needs: " + reason;
+    case TraceStep::SeccompFilter:
+        return "this machine refuses a seccomp filter, through which the tracer sees each call: " +
+               reason;
     }
     return "";
 }
@@ -340,12 +391,18 @@ const std::string& whyNotTraced()
         if (underValgrind()) {
             return std::string(kUnderValgrind);
         }
-        return ptraceRefusal();
+        return traceRefusal();
     }();
     return why;
 }
 
-bool traceMe()
+bool underValgrind()
+{
+    const char* const preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
+TraceStep traceMe()
 {
     // Every call stops for the tracer but those that start and end the process: an exec shows as
     // its event, and a call the filter meant to trace before the tracer asked would fail instead.
@@ -365,9 +422,16 @@ bool traceMe()
     };
     static const sock_fprog filter{static_cast<unsigned short>(std::size(code)),
                                    const_cast<sock_filter*>(code)};
-    return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 &&
-           prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        return TraceStep::Ptrace;
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        return TraceStep::NoNewPrivileges;
+    }
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        return TraceStep::SeccompFilter;
+    }
+    return TraceStep::Done;
 }
 
 Traced trace(pid_t pid, std::chrono::seconds allowed)

@@ -31,12 +31,23 @@ struct Call {
 // How many calls of each kind a child and every process it started made, from its exec on.
 using Counts = std::map<Call, long>;
 
-// Why this build or this machine lets no child be traced, or "" where it can be. Asked once.
+// Why this build, this machine or the runner lets no child be traced, or "" where it can be: a
+// child tries what traceMe() does. Asked once.
 const std::string& whyNotTraced();
 
+// Whether valgrind runs this process, as its preload in the environment says.
+bool underValgrind();
+// Asked of the test program as its one argument, it answers by its exit status alone: 0 where
+// valgrind runs it, as it runs the children of a process it traces with --trace-children=yes,
+// and 1 where it runs natively.
+constexpr const char* kUnderValgrindQuestion = "--print-backwards-under-valgrind";
+
+// What traceMe() asks of the kernel, in its order.
+enum class TraceStep { Done, Ptrace, NoNewPrivileges, SeccompFilter };
+
 // To be called in a child between fork and exec: has the exec stop it for this process to trace.
-// Async-signal-safe.
-bool traceMe();
+// Gives Done, or the step the kernel refused, with errno saying why. Async-signal-safe.
+TraceStep traceMe();
 
 // The outcome of tracing a child until it ends.
 struct Traced {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "system_calls.h"
+
 namespace {
 
 // ctest's SKIP_RETURN_CODE for this program: a run whose every test skipped, as automake's
@@ -124,6 +126,10 @@ extern "C" const char* __lsan_default_options()
 
 int main(int argc, char** argv)
 {
+    // program_run.cpp's question, asked of a child: does valgrind run this process's children?
+    if (argc == 2 && std::strcmp(argv[1], system_calls::kUnderValgrindQuestion) == 0) {
+        return system_calls::underValgrind() ? 0 : 1;
+    }
     keepStandardDescriptorsOpen();
     ignoreTheRunnersSettings();
     testing::InitGoogleTest(&argc, argv);
