@@ -237,9 +237,9 @@ ProgramCase closeFails(const char* name, int errnum)
 
 // Every reason that write(2) and close(2) give, on a file, a device, a pipe or a socket, reported
 // as itself, with status 1: the line is lost, whatever the reason. EPIPE from a filter brings no
-// SIGPIPE. EINTR and EAGAIN are lost writes too: the program catches no signal and sets no
-// O_NONBLOCK, so they are the caller's doing, and a retry could spin on a call that fails each
-// time. Linux has closed the descriptor whatever close(2) says, so its failure is not retried.
+// SIGPIPE. EINTR and EAGAIN are lost writes too: the program installs no signal handler and sets
+// no O_NONBLOCK, so neither is its own to wait out, and a retry could spin where the call fails
+// each time. Linux has closed the descriptor whatever close(2) says, so a close is not retried.
 const ProgramCase kFailingCallCases[] = {
     writeFails("WriteEagain", EAGAIN),
     writeFails("WriteEbadf", EBADF),
