@@ -1,7 +1,8 @@
 # print_backwards_write_syscall_names(HEADER): writes HEADER, which defines kSyscallNames, each
-# system call's name and number on the target, as the tests' messages name the calls. They come
-# from the target's own <sys/syscall.h>, through the C++ compiler and flags of this build, so that
-# a cross build names the target's calls. Made at every configure: it takes a fraction of a second.
+# system call's name and number on the target, by which the tests name calls in their messages and
+# pick those that take a descriptor. They come from the target's own <sys/syscall.h>, through the
+# C++ compiler and flags of this build, so that a cross build has the target's calls. Made at
+# every configure: it takes a fraction of a second.
 include_guard(GLOBAL)
 
 function(print_backwards_write_syscall_names header)

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -249,6 +251,39 @@ ChildDescriptor terminal()
             shown.erase(at, 1);
         }
         return {shown};
+    };
+    return descriptor;
+}
+
+ChildDescriptor terminalWithTypeahead()
+{
+    ChildDescriptor descriptor = pseudoTerminal();
+    if (!descriptor.whyUnavailable.empty()) {
+        return descriptor;
+    }
+    if (write(descriptor.parentEnd.get(), kInput.data(), kInput.size()) !=
+        static_cast<ssize_t>(kInput.size())) {
+        ADD_FAILURE() << "typing ahead on the child's terminal: " << std::strerror(errno);
+    }
+    // The kernel hands typed bytes to the line discipline later, on a worker of its own: the
+    // child must find the line already queued.
+    pollfd queued{descriptor.child.get(), POLLIN, 0};
+    if (poll(&queued, 1, 10000) != 1) {
+        ADD_FAILURE() << "the typeahead never reached the child's terminal";
+    }
+    // As much as is still queued, which FIONREAD tells, so that reading never waits.
+    descriptor.readBack = [](ChildDescriptor& self) -> std::vector<std::string> {
+        std::string left;
+        int size = 0;
+        while (ioctl(self.child.get(), FIONREAD, &size) == 0 && size > 0) {
+            std::string chunk(static_cast<std::size_t>(size), '\0');
+            const ssize_t got = read(self.child.get(), chunk.data(), chunk.size());
+            if (got <= 0) {
+                break;
+            }
+            left.append(chunk, 0, static_cast<std::size_t>(got));
+        }
+        return {left};
     };
     return descriptor;
 }

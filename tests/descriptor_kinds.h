@@ -45,6 +45,8 @@ using DescriptorMaker = ChildDescriptor (*)();
 ChildDescriptor inputPipe();
 // A regular file, at its start.
 ChildDescriptor inputFile();
+// A pseudo-terminal with kInput typed ahead, queued for whatever reads it next.
+ChildDescriptor terminalWithTypeahead();
 
 // Standard output.
 // SOCK_SEQPACKET, which keeps each write(2) apart as a packet; the default.

@@ -31,7 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "child_wait.h"
-#include "close_fails.h"
+#include "failing_call.h"
 #include "scoped_restore.h"
 #include "system_calls.h"
 #include "write_counts.h"
@@ -92,20 +92,21 @@ struct Command {
     std::vector<std::string> argv;
 };
 
-// The program, behind print-backwards-close-fails where its close must fail, and behind the
-// emulator if the tests run under one, which gives it another argv[0] where it takes qemu-user's
-// "-0 NAME"; whyStartUnavailable() keeps the starts that an emulator cannot make off one.
+// The program, behind the emulator if the tests run under one, which gives it another argv[0]
+// where it takes qemu-user's "-0 NAME"; whyStartUnavailable() keeps the starts that an emulator
+// cannot make off one.
 Command commandFor(const Start& start, Program program)
 {
     std::vector<std::string> argv(kEmulator.begin(), kEmulator.end());
-    if (start.closeFails) {
-        argv.emplace_back(kCloseFails);
-        argv.insert(argv.end(), kEmulator.begin(), kEmulator.end());
+    if (start.argv0 == Argv0::Symlink) {
+        argv.emplace_back(program == Program::AsBuilt ? kProgramLink : kInCLink);
+    } else {
+        argv.emplace_back(program == Program::AsBuilt ? kProgram : kInC);
     }
-    argv.emplace_back(program == Program::AsBuilt ? kProgram : kInC);
     std::string path = argv.front();
     switch (start.argv0) {
     case Argv0::Path:
+    case Argv0::Symlink:
         break;
     case Argv0::OtherName:
         if (kEmulator.empty()) {
@@ -172,7 +173,7 @@ std::string whyStartUnavailable(const Start& start)
     }
     // qemu-user's "-0 NAME", or the P flag of the binfmt_misc handler that starts qemu, passes
     // another argv[0] on, as configure found; a named emulator passes on no empty argument list.
-    if (start.argv0 != Argv0::Path && kEmulated) {
+    if (start.argv0 != Argv0::Path && start.argv0 != Argv0::Symlink && kEmulated) {
         if (!kEmulator.empty() && (start.argv0 == Argv0::None || !kEmulatorSetsArgv0)) {
             return "an emulator starts the program with an argument list of its own making";
         }
@@ -182,11 +183,13 @@ std::string whyStartUnavailable(const Start& start)
                    "the P (preserve-argv0) flag";
         }
     }
-    if (start.closeFails) {
+    if (start.failing.call != FailingCall::Call::None) {
         if (!kEmulated && kAuditArch == 0) {
             return "no seccomp architecture is known for this target";
         }
-        const int refused = seccompRefusal();
+        // The machine's answer, asked once: a fork of this large process each time would cost
+        // more than the run.
+        static const int refused = seccompRefusal();
         if (kEmulated && refused != 0) {
             return std::string("the emulator that runs the programs refuses a seccomp filter: ") +
                    std::strerror(refused);
@@ -269,6 +272,8 @@ struct ChildSetup {
     sigset_t blocked;
     rlim_t fileSize;
     bool limited;
+    long failingCall;  // the call on descriptor 1 that fails with failingErrno, or -1 for none
+    int failingErrno;
     bool traced;
 };
 
@@ -300,6 +305,10 @@ struct ChildSetup {
         limitTo(RLIMIT_STACK, kStackLimit);
         limitTo(RLIMIT_AS, kAddressSpaceLimit);
         limitTo(RLIMIT_NOFILE, kDescriptorLimit);
+    }
+    // Before the tracer's filter, whose calls to come it would stop at before the tracer asked.
+    if (setup.failingCall >= 0 && !failOnStdout(setup.failingCall, setup.failingErrno)) {
+        _exit(126);
     }
     if (setup.traced && system_calls::traceMe() != system_calls::TraceStep::Done) {
         _exit(126);
@@ -351,7 +360,12 @@ pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, 
         {},
         RLIM_INFINITY,
         limited,
+        -1,
+        start.failing.errnum,
         traced};
+    if (start.failing.call != FailingCall::Call::None) {
+        setup.failingCall = start.failing.call == FailingCall::Call::Write ? SYS_write : SYS_close;
+    }
     sigemptyset(&setup.blocked);
     if (start.signals == Signals::SigpipeBlocked) {
         sigaddset(&setup.blocked, SIGPIPE);
@@ -473,10 +487,11 @@ std::string whyValgrindCannot(const Start& start, const std::array<ChildDescript
 
 // Starts the child and waits for it, and counts the write calls it made, where they can be told,
 // and every system call, where it can be traced.
-void runCounted(const Start& start, Program program,
+void runCounted(const Start& start, Program program, Tracing tracing,
                 const std::array<ChildDescriptor, 3>& descriptors, Outcome& run)
 {
-    run.whyNotTraced = system_calls::whyNotTraced();
+    run.whyNotTraced = tracing == Tracing::Off ? "no test compares this run's calls"
+                                               : system_calls::whyNotTraced();
     const bool traced = run.whyNotTraced.empty();
     const auto held = oneProcessorIf(traced);
     const bool limited = *kNotLimited == '\0' && !system_calls::underValgrind();
@@ -524,15 +539,6 @@ Start Start::withVariable(std::string_view name, std::string_view value) const
     return changed;
 }
 
-std::string whyNeverMade(const Start& start)
-{
-    if (start.closeFails && start.argv0 != Argv0::Path) {
-        return "close(2) is made to fail by print-backwards-close-fails, which starts the program "
-               "under its path: it cannot also have another argv[0], or none";
-    }
-    return "";
-}
-
 std::vector<std::string> runnersEnvironment()
 {
     std::vector<std::string> variables;
@@ -578,17 +584,12 @@ std::string writeError(int errnum)
 // writes too little to fill any channel, so nothing needs reading while it runs. Everything the
 // outcome depends on is set here rather than inherited, so that the test runner cannot change it;
 // that includes this process's SIGCHLD, which when ignored would have the child reaped unseen.
-Outcome runProgram(const Start& start, Program program)
+Outcome runProgram(const Start& start, Program program, Tracing tracing)
 {
     const auto waitable = waitableChildren();
     // Room to make the files a start needs, whatever soft limit the runner left.
     const auto roomy = softLimit(RLIMIT_FSIZE, std::nullopt);
     Outcome run;
-    const std::string never = whyNeverMade(start);
-    if (!never.empty()) {
-        ADD_FAILURE() << never;
-        return run;
-    }
     run.whyUnavailable = whyStartUnavailable(start);
     if (!run.whyUnavailable.empty()) {
         return run;
@@ -603,7 +604,7 @@ Outcome runProgram(const Start& start, Program program)
     }
 
     run.descriptorsBefore = stateOf(descriptors);
-    runCounted(start, program, descriptors, run);
+    runCounted(start, program, tracing, descriptors, run);
     run.descriptorsAfter = stateOf(descriptors);
 
     readBackInto(descriptors, run);

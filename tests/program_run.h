@@ -21,11 +21,19 @@ constexpr std::string_view kUnknownLocale = "xx_YY.UTF-8";
 enum class Argv0 {
     Path,       // the program's path, as a shell gives it
     OtherName,  // a name that is not the program's
+    Symlink,    // started through a symbolic link of another name, which argv[0] names
     None        // no arguments at all, not even argv[0]
 };
 
 // How the child's signals start out; all the others start at their defaults, unblocked.
 enum class Signals { Default, SigpipeIgnored, SigpipeBlocked, SigxfszIgnored, SighupIgnored };
+
+// A call on standard output that a seccomp filter makes fail with an errno of the start's choosing
+// (tests/failing_call.h), as a file system, a device or a socket fails it for its reasons.
+struct FailingCall {
+    enum class Call { None, Write, Close } call = Call::None;
+    int errnum = 0;
+};
 
 struct Start;
 // One of Start's fields, of this type.
@@ -44,7 +52,7 @@ struct Start {
     DescriptorMaker out = packetSocket;
     DescriptorMaker err = errorPipe;
     Signals signals = Signals::Default;
-    bool closeFails = false;  // close(2) of descriptor 1 fails with EIO
+    FailingCall failing;
     // NAME=VALUE, the whole of it but for the runner's ASAN_OPTIONS, LSAN_OPTIONS and
     // UBSAN_OPTIONS, which the program gets too unless this sets them: they serve the build.
     std::vector<std::string> environment;
@@ -96,18 +104,18 @@ struct Outcome {
     std::string descriptorsAfter;
 };
 
-// Why no machine can make this start, or "": print-backwards-close-fails starts the program under
-// its path, so a failing close comes with no other argv[0]. A table is refused where a row asks
-// for one.
-std::string whyNeverMade(const Start& start);
-
 // Which program a run starts: the one built, or the C program that writes the same line through
 // stdio and closes its standard output, linked the same way, whose calls are the measure of the
 // program's.
 enum class Program { AsBuilt, InC };
 
-// Runs the program as the start says, behind print-backwards-close-fails where its close must fail
-// and behind the emulator where the tests run under one, waits for it and reads what it left.
-Outcome runProgram(const Start& start, Program program = Program::AsBuilt);
+// Whether a run's system calls are traced where they can be; not where no test compares them, as
+// tracing stops the child at each call.
+enum class Tracing { WhereItCan, Off };
+
+// Runs the program as the start says, with a call failing where it asks, and behind the emulator
+// where the tests run under one, waits for it and reads what it left.
+Outcome runProgram(const Start& start, Program program = Program::AsBuilt,
+                   Tracing tracing = Tracing::WhereItCan);
 
 }  // namespace program_run

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -27,6 +28,7 @@ namespace {
 using program_run::Argv0;
 using program_run::End;
 using program_run::exitedWith;
+using program_run::FailingCall;
 using program_run::kEarlierText;
 using program_run::kFileSizeLimit;
 using program_run::killedBy;
@@ -89,6 +91,38 @@ Start outputTo(program_run::DescriptorMaker output)
     return Start{}.with(&Start::out, output);
 }
 
+// A start whose write or close of standard output fails with errnum.
+Start failing(FailingCall::Call call, int errnum)
+{
+    return Start{}.with(&Start::failing, {call, errnum});
+}
+
+// The variables that shells, terminals and CI services set, each with a value that would change
+// what a program that heeded it writes: wrapped, coloured, numbered or paged.
+const std::vector<std::string> kShellVariables = {
+    "COLUMNS=12",
+    "LINES=2",
+    "FORCE_COLOR=3",
+    "CLICOLOR_FORCE=1",
+    "CLICOLOR=1",
+    "NO_COLOR=1",
+    "COLORTERM=truecolor",
+    "TERM=xterm-256color",
+    "TERM_PROGRAM=vscode",
+    "POSIXLY_CORRECT=1",
+    "PWD=/",
+    "OLDPWD=/tmp",
+    "SHLVL=3",
+    "CI=true",
+    "GITHUB_ACTIONS=true",
+    "HOME=/",
+    "PATH=/usr/bin:/bin",
+    "SHELL=/bin/sh",
+    "PAGER=less",
+    "LESS=-R",
+    "TZ=UTC",
+};
+
 // A start with one locale variable naming a locale that no system has.
 Start unknownLocaleIn(std::string_view variable)
 {
@@ -104,11 +138,20 @@ const ProgramCase kProgramCases[] = {
     setWhole(fails("OtherArgv0OnFullDevice",
                    outputTo(program_run::fullDevice).with(&Start::argv0, Argv0::OtherName),
                    ENOSPC)),
+    // Started by a link of another name, which argv[0] and the path it was run by both name.
+    setWhole(fails("SymlinkOnFullDevice",
+                   outputTo(program_run::fullDevice).with(&Start::argv0, Argv0::Symlink), ENOSPC)),
     // As Linux 5.18 and later start it, argv[0] is then an empty string.
     setWhole(prints("EmptyArgumentList", Start{}.with(&Start::argv0, Argv0::None))),
     // Whatever the runner has set, LANG and LC_ALL among them, changes nothing.
     prints("RunnersEnvironment",
            Start{}.with(&Start::environment, program_run::runnersEnvironment())),
+    // Nothing that a shell, a terminal or a CI service sets wraps, colours or numbers the line, and
+    // no argument is taken as a count, a width or a limit.
+    setWhole(prints("ShellVariablesAndNumbers",
+                    Start{}
+                        .with(&Start::environment, kShellVariables)
+                        .with(&Start::args, {"3", "-n", "2", "-1", "--count=3", "--", "-5"}))),
     // A program that took its locale from the environment would throw in each of these.
     setWhole(
         prints("UnknownLocale", unknownLocaleIn("LANG").withVariable("LC_ALL", kUnknownLocale))),
@@ -134,6 +177,9 @@ const ProgramCase kProgramCases[] = {
     prints("StdinClosed", Start{}.with(&Start::in, program_run::closedDescriptor)),
     // Its offset must not move: the rest of the file is for whatever runs next.
     prints("StdinFile", Start{}.with(&Start::in, program_run::inputFile)),
+    // As a console starts it: what the user typed ahead, and the terminal's settings, are kept.
+    prints("StdinTerminalWithTypeahead",
+           Start{}.with(&Start::in, program_run::terminalWithTypeahead)),
     prints("StderrClosed", Start{}.with(&Start::err, program_run::closedDescriptor)),
     fails("FullDeviceWithStderrClosed",
           outputTo(program_run::fullDevice).with(&Start::err, program_run::closedDescriptor),
@@ -151,7 +197,7 @@ const ProgramCase kProgramCases[] = {
     // and the terminal's settings as they were.
     prints("Terminal", outputTo(program_run::terminal).withVariable("TERM", "xterm-256color")),
     // The line got through, but the file system reports at close that it was not kept.
-    fails("CloseFails", Start{}.with(&Start::closeFails, true), EIO, {kLine}),
+    fails("CloseFails", failing(FailingCall::Call::Close, EIO), EIO, {kLine}),
     fails("FullDevice", outputTo(program_run::fullDevice), ENOSPC),
     // One report, of the write: the close that would fail too is not tried.
     fails("ClosedStdout", outputTo(program_run::closedDescriptor), EBADF),
@@ -177,36 +223,81 @@ const ProgramCase kProgramCases[] = {
           {kCutLine}),
 };
 
+// A write of standard output that fails with errnum, so that nothing reaches it.
+ProgramCase writeFails(const char* name, int errnum)
+{
+    return setWhole(fails(name, failing(FailingCall::Call::Write, errnum), errnum));
+}
+
+// A close of standard output that fails with errnum, once the line has got through.
+ProgramCase closeFails(const char* name, int errnum)
+{
+    return setWhole(fails(name, failing(FailingCall::Call::Close, errnum), errnum, {kLine}));
+}
+
+// Every reason that write(2) and close(2) give, on a file, a device, a pipe or a socket, reported
+// as itself, with status 1: the line is lost, whatever the reason. EPIPE from a filter brings no
+// SIGPIPE. EINTR and EAGAIN are lost writes too: the program installs no signal handler and sets
+// no O_NONBLOCK, so neither is its own to wait out, and a retry could spin where the call fails
+// each time. Linux has closed the descriptor whatever close(2) says, so a close is not retried.
+const ProgramCase kFailingCallCases[] = {
+    writeFails("WriteEagain", EAGAIN),
+    writeFails("WriteEbadf", EBADF),
+    writeFails("WriteEdestaddrreq", EDESTADDRREQ),
+    writeFails("WriteEdquot", EDQUOT),
+    writeFails("WriteEfault", EFAULT),
+    writeFails("WriteEfbig", EFBIG),
+    writeFails("WriteEintr", EINTR),
+    writeFails("WriteEinval", EINVAL),
+    writeFails("WriteEio", EIO),
+    writeFails("WriteEnospc", ENOSPC),
+    writeFails("WriteEperm", EPERM),
+    writeFails("WriteEpipe", EPIPE),
+    writeFails("WriteEconnreset", ECONNRESET),
+    writeFails("WriteEnxio", ENXIO),
+    writeFails("WriteEstale", ESTALE),
+    writeFails("WriteEnotconn", ENOTCONN),
+    writeFails("WriteEnetdown", ENETDOWN),
+    writeFails("WriteEnetunreach", ENETUNREACH),
+    writeFails("WriteEhostunreach", EHOSTUNREACH),
+    writeFails("WriteEtimedout", ETIMEDOUT),
+    closeFails("CloseEbadf", EBADF),
+    closeFails("CloseEintr", EINTR),
+    closeFails("CloseEnospc", ENOSPC),
+    closeFails("CloseEdquot", EDQUOT),
+};
+
 // Whether the two starts differ only in what the harness sets whole.
 bool differOnlyInWhatIsSetWhole(const Start& one, const Start& other)
 {
     return one.in == other.in && one.out == other.out && one.err == other.err &&
-           one.signals == other.signals && one.closeFails == other.closeFails;
+           one.signals == other.signals;
 }
 
-// Why the row is refused, or "": the harness can never make its start, or it is set whole with no
-// row beside it that a parent can change, whose start the careless parent's run would then lose.
+// Why the row is refused, or "": it is set whole with no row beside it that a parent can change,
+// whose start the careless parent's run would then lose.
 std::string whyRefused(const ProgramCase& row)
 {
-    std::string refusal = program_run::whyNeverMade(row.start);
-    if (refusal.empty() && row.parent == Parent::CannotReach &&
+    std::string refusal;
+    if (row.parent == Parent::CannotReach &&
         std::none_of(std::begin(kProgramCases), std::end(kProgramCases),
                      [&row](const ProgramCase& other) {
                          return other.parent == Parent::CanChange &&
                                 differOnlyInWhatIsSetWhole(row.start, other.start);
                      })) {
         refusal = "it is set whole, but no row that a parent can change starts with its "
-                  "descriptors, signals and close";
+                  "descriptors and signals";
     }
     return refusal;
 }
 
 // The table's rows that a parent can change, or those it cannot. A row that is refused ends the
 // test program, saying why, before any test is listed or run.
-std::vector<ProgramCase> rowsWhere(Parent parent)
+template <std::size_t size>
+std::vector<ProgramCase> rowsWhere(const ProgramCase (&table)[size], Parent parent)
 {
     std::vector<ProgramCase> rows;
-    for (const ProgramCase& row : kProgramCases) {
+    for (const ProgramCase& row : table) {
         const std::string refusal = whyRefused(row);
         if (!refusal.empty()) {
             std::fprintf(stderr, "print-backwards-tests: the row %s is refused: %s\n", row.name,
@@ -332,11 +423,33 @@ TEST_P(PrintBackwardsProgramTest, MakesTheCProgramsCalls)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, PrintBackwardsProgramTest,
-                         testing::ValuesIn(rowsWhere(Parent::CanChange)),
+                         testing::ValuesIn(rowsWhere(kProgramCases, Parent::CanChange)),
                          testing::PrintToStringParamName());
 // tests/CMakeLists.txt leaves these out of the careless parent's run by this name.
 INSTANTIATE_TEST_SUITE_P(SetWhole, PrintBackwardsProgramTest,
-                         testing::ValuesIn(rowsWhere(Parent::CannotReach)),
+                         testing::ValuesIn(rowsWhere(kProgramCases, Parent::CannotReach)),
+                         testing::PrintToStringParamName());
+
+class PrintBackwardsFailingCallTest : public testing::TestWithParam<ProgramCase> {};
+
+// What a row's run left, and the table one ctest entry: they are many, and none needs a skip of
+// its own, since under an emulator all of them skip alike and elsewhere none does. Their calls
+// are not traced: the call that fails, the filter's, no tracer sees, and the others are those that
+// FullDevice and CloseFails compare.
+TEST_P(PrintBackwardsFailingCallTest, ReportsTheReasonAsItself)
+{
+    const ProgramCase& programCase = GetParam();
+    const Outcome run =
+        program_run::runProgram(programCase.start, Program::AsBuilt, program_run::Tracing::Off);
+    if (!run.whyUnavailable.empty()) {
+        GTEST_SKIP() << run.whyUnavailable;
+    }
+    expectWhatItLeft(programCase, run);
+}
+
+// The failing call is the harness's, which no parent reaches.
+INSTANTIATE_TEST_SUITE_P(SetWhole, PrintBackwardsFailingCallTest,
+                         testing::ValuesIn(rowsWhere(kFailingCallCases, Parent::CannotReach)),
                          testing::PrintToStringParamName());
 
 }  // namespace

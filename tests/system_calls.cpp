@@ -4,6 +4,7 @@
 
 #include "system_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,14 +13,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -76,6 +81,134 @@ const std::set<long>& clockCalls()
     return calls;
 }
 
+// The numbers of those of the named calls that this target has.
+std::set<long> numbersOf(std::initializer_list<std::string_view> names)
+{
+    std::set<long> numbers;
+    for (const auto& [name, number] : kSyscallNames) {
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            numbers.insert(number);
+        }
+    }
+    return numbers;
+}
+
+// Calls whose first argument is a descriptor, or a directory's for a path relative to it: the
+// same call on another descriptor is another call. Each target has some of them, i386 its
+// 64-bit-offset forms beside the others.
+const std::set<long>& descriptorCalls()
+{
+    static const std::set<long> calls = numbersOf({
+        "read",
+        "write",
+        "pread64",
+        "pwrite64",
+        "readv",
+        "writev",
+        "preadv",
+        "pwritev",
+        "preadv2",
+        "pwritev2",
+        "close",
+        "fstat",
+        "fstat64",
+        "newfstatat",
+        "fstatat64",
+        "statx",
+        "openat",
+        "openat2",
+        "ioctl",
+        "fcntl",
+        "fcntl64",
+        "lseek",
+        "_llseek",
+        "llseek",
+        "dup",
+        "dup2",
+        "dup3",
+        "fstatfs",
+        "fstatfs64",
+        "fsync",
+        "fdatasync",
+        "ftruncate",
+        "ftruncate64",
+        "fchmod",
+        "fchmodat",
+        "fchmodat2",
+        "fchown",
+        "fchown32",
+        "fchownat",
+        "fchdir",
+        "flock",
+        "getdents",
+        "getdents64",
+        "sendfile",
+        "sendfile64",
+        "splice",
+        "tee",
+        "fadvise64",
+        "fadvise64_64",
+        "fallocate",
+        "sync_file_range",
+        "readlinkat",
+        "faccessat",
+        "faccessat2",
+        "mkdirat",
+        "unlinkat",
+        "renameat",
+        "renameat2",
+        "linkat",
+        "utimensat",
+        "futimesat",
+        "fgetxattr",
+        "fsetxattr",
+        "flistxattr",
+        "fremovexattr",
+        "epoll_ctl",
+        "close_range",
+        "copy_file_range",
+        "sendto",
+        "sendmsg",
+        "sendmmsg",
+        "recvfrom",
+        "recvmsg",
+        "recvmmsg",
+        "shutdown",
+        "getsockopt",
+        "setsockopt",
+        "getsockname",
+        "getpeername",
+        "connect",
+        "bind",
+        "listen",
+        "accept",
+        "accept4",
+        "inotify_add_watch",
+    });
+    return calls;
+}
+
+// Calls whose second argument says what is asked of the descriptor: TCGETS is not TCSETS.
+const std::set<long>& requestCalls()
+{
+    static const std::set<long> calls = numbersOf({"ioctl", "fcntl", "fcntl64"});
+    return calls;
+}
+
+// The call as compared, from its arguments as the kernel saw them.
+Call callOf(const decltype(__ptrace_syscall_info{}.seccomp) & entry)
+{
+    Call call{static_cast<long>(entry.nr), std::nullopt, std::nullopt};
+    if (descriptorCalls().count(call.number) != 0) {
+        // A descriptor is an int, whatever width the kernel keeps the argument in.
+        call.descriptor = static_cast<int>(entry.args[0]);
+    }
+    if (requestCalls().count(call.number) != 0) {
+        call.request = static_cast<unsigned int>(entry.args[1]);
+    }
+    return call;
+}
+
 std::string nameOf(long number)
 {
     for (const auto& [name, value] : kSyscallNames) {
@@ -84,6 +217,46 @@ std::string nameOf(long number)
         }
     }
     return "system call " + std::to_string(number);
+}
+
+// A request by its name where it is one that a terminal's or a stream's set-up may ask, else in
+// hexadecimal.
+std::string requestName(const Call& call)
+{
+    const unsigned long long request = call.request.value_or(0);
+    using Names = std::initializer_list<std::pair<unsigned long long, const char*>>;
+    static const Names ioctls = {
+        {TCGETS, "TCGETS"},         {TCSETS, "TCSETS"},         {TCSETSW, "TCSETSW"},
+        {TCSETSF, "TCSETSF"},       {TCFLSH, "TCFLSH"},         {TCXONC, "TCXONC"},
+        {TIOCGWINSZ, "TIOCGWINSZ"}, {TIOCSWINSZ, "TIOCSWINSZ"}, {FIONREAD, "FIONREAD"},
+        {FIONBIO, "FIONBIO"},       {TIOCGPGRP, "TIOCGPGRP"},   {TIOCSPGRP, "TIOCSPGRP"},
+    };
+    static const Names fcntls = {
+        {F_DUPFD, "F_DUPFD"}, {F_DUPFD_CLOEXEC, "F_DUPFD_CLOEXEC"},
+        {F_GETFD, "F_GETFD"}, {F_SETFD, "F_SETFD"},
+        {F_GETFL, "F_GETFL"}, {F_SETFL, "F_SETFL"},
+    };
+    for (const auto& [value, name] : call.number == SYS_ioctl ? ioctls : fcntls) {
+        if (value == request) {
+            return name;
+        }
+    }
+    std::ostringstream hex;
+    hex << "0x" << std::hex << request;
+    return hex.str();
+}
+
+std::string nameOf(const Call& call)
+{
+    std::string name = nameOf(call.number);
+    if (call.descriptor) {
+        name += "(" + std::to_string(*call.descriptor);
+        if (call.request) {
+            name += ", " + requestName(call);
+        }
+        name += ")";
+    }
+    return name;
 }
 
 // Under valgrind the child runs on valgrind's emulated processor until its exec, and valgrind's
@@ -192,11 +365,11 @@ bool onStop(pid_t pid, const Stop& stop, bool started, std::set<pid_t>& tracees,
         __ptrace_syscall_info info{};
         if (ptrace(PTRACE_GET_SYSCALL_INFO, stopped, sizeof info, &info) > 0 &&
             info.op == PTRACE_SYSCALL_INFO_SECCOMP) {
-            ++counts[static_cast<long>(info.seccomp.nr)];
+            ++counts[callOf(info.seccomp)];
         }
         resume(stopped);
     } else if (event == PTRACE_EVENT_EXEC) {
-        ++counts[SYS_execve];
+        ++counts[Call{SYS_execve, std::nullopt, std::nullopt}];
         resume(stopped);
     } else if (event != 0 || (signal == SIGSTOP && tracees.insert(stopped).second)) {
         // A fork or clone, or a new process's first stop: no signal of the program's.
@@ -303,27 +476,27 @@ Traced trace(pid_t pid, std::chrono::seconds allowed)
 
 std::string differences(const Counts& program, const Counts& reference)
 {
-    std::set<long> numbers;
+    std::set<Call> calls;
     for (const auto* const counts : {&program, &reference}) {
-        for (const auto& [number, count] : *counts) {
-            numbers.insert(number);
+        for (const auto& [call, count] : *counts) {
+            calls.insert(call);
         }
     }
-    const auto countIn = [](const Counts& counts, long number) {
-        const auto found = counts.find(number);
+    const auto countIn = [](const Counts& counts, const Call& call) {
+        const auto found = counts.find(call);
         return found == counts.end() ? 0L : found->second;
     };
     std::string found;
-    for (const long number : numbers) {
-        if (clockCalls().count(number) != 0) {
+    for (const Call& call : calls) {
+        if (clockCalls().count(call.number) != 0) {
             continue;
         }
-        const long made = countIn(program, number);
-        const long expected = countIn(reference, number);
+        const long made = countIn(program, call);
+        const long expected = countIn(reference, call);
         const bool same =
-            memoryCalls().count(number) != 0 ? (made > 0) == (expected > 0) : made == expected;
+            memoryCalls().count(call.number) != 0 ? (made > 0) == (expected > 0) : made == expected;
         if (!same) {
-            found += nameOf(number) + ": " + std::to_string(made) + " where the C program makes " +
+            found += nameOf(call) + ": " + std::to_string(made) + " where the C program makes " +
                      std::to_string(expected) + "; ";
         }
     }

@@ -5,14 +5,31 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include <sys/types.h>
 
 namespace system_calls {
 
-// How many calls of each number a child and every process it started made, from its exec on.
-using Counts = std::map<long, long>;
+// A call as it is compared: its number, the descriptor it takes where it takes one, and for
+// ioctl(2) and fcntl(2) the request, so that a call aimed at another descriptor, or asking another
+// thing of it, is another call.
+struct Call {
+    long number = 0;
+    std::optional<long long> descriptor;
+    std::optional<unsigned long long> request;
+
+    bool operator<(const Call& other) const
+    {
+        return std::tie(number, descriptor, request) <
+               std::tie(other.number, other.descriptor, other.request);
+    }
+};
+
+// How many calls of each kind a child and every process it started made, from its exec on.
+using Counts = std::map<Call, long>;
 
 // Why this build, this machine or the runner lets no child be traced, or "" where it can be: a
 // child tries what traceMe() does. Asked once.
@@ -43,8 +60,8 @@ struct Traced {
 // ends or the time allowed passes; at the deadline all of them are killed. SIGCHLD must be blocked.
 Traced trace(pid_t pid, std::chrono::seconds allowed);
 
-// What the program's calls have that the reference's have not, and the reverse, by name; "" when
-// they are the same.
+// What the program's calls have that the reference's have not, and the reverse, each named with
+// its descriptor and request; "" when they are the same.
 std::string differences(const Counts& program, const Counts& reference);
 
 }  // namespace system_calls
