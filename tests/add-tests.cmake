@@ -47,14 +47,13 @@ if(NOT failed STREQUAL "0")
 endif()
 
 # GoogleTest lists each suite as "Suite." and its tests under it as "  Test", either followed by a
-# comment that names its parameter. Each row of the program's table starts the program, and may
-# skip for a reason of its own, the machine's, the emulator's or the runner's, so what it left is
-# an entry of its own, whose verdict shows that. The rows' calls are compared for all of them or
-# for none, as the build, the machine or the runner allows, so each instantiation's are one entry,
-# whose output names any row that fails: an entry for each row would double the entries, each a
-# start of ctest's and of the test program's. Every other suite runs in this process and is one
-# entry: ctest takes milliseconds to start each, more than most of those tests take, and a skip
-# among them still shows in the entry's output.
+# comment that names its parameter. ctest takes milliseconds to start an entry, more than most of
+# these tests take, so entries are few: the routine's suites, which start no child, are one entry;
+# each other suite is one; and each test of the program's table is one entry for all its rows.
+# An entry passes when none of its tests failed, and skips when all of them skipped, so the rows'
+# calls, which are compared for all of them or for none, as the build, the machine or the runner
+# allows, skip as an entry of their own where they cannot be compared, while the rows' other test
+# passes; a row that skips for a reason of its own says so in its entry's output.
 macro(print_backwards_add_entry name filter)
     add_test(${name} ${print_backwards_emulator} ${print_backwards_tests} --gtest_filter=${filter})
     # Each takes milliseconds, or seconds under an emulator; the limit only keeps a hang from
@@ -62,25 +61,30 @@ macro(print_backwards_add_entry name filter)
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
     math(EXPR listed "${listed} + 1")
 endmacro()
+# ctest reads this file with no policies set, so a list is searched with list(FIND), not IN_LIST.
+macro(print_backwards_add_entry_once name filter)
+    list(FIND entries ${name} found)
+    if(found EQUAL -1)
+        list(APPEND entries ${name})
+        print_backwards_add_entry(${name} ${filter})
+    endif()
+endmacro()
 set(listed 0)
+set(entries "")
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
     if(line MATCHES "^([^ #]+)\\.( +#.*)?$")
         set(suite ${CMAKE_MATCH_1})
-        set(case_by_case OFF)
-        set(calls_listed OFF)
+        set(by_test OFF)
         if(suite MATCHES "/PrintBackwardsProgramTest$")
-            set(case_by_case ON)
+            set(by_test ON)
+        elseif(suite MATCHES "PrintArrayBackwards[A-Za-z]*Test$")
+            print_backwards_add_entry_once(PrintArrayBackwards *PrintArrayBackwards*Test.*)
         else()
             print_backwards_add_entry(${suite} ${suite}.*)
         endif()
-    elseif(case_by_case AND line MATCHES "^  (MakesTheCProgramsCalls)/")
-        if(NOT calls_listed)
-            set(calls_listed ON)
-            print_backwards_add_entry(${suite}.${CMAKE_MATCH_1} ${suite}.${CMAKE_MATCH_1}/*)
-        endif()
-    elseif(case_by_case AND line MATCHES "^  ([^ #]+)( +#.*)?$")
-        print_backwards_add_entry(${suite}.${CMAKE_MATCH_1} ${suite}.${CMAKE_MATCH_1})
+    elseif(by_test AND line MATCHES "^  ([^ #/]+)/")
+        print_backwards_add_entry_once(${suite}.${CMAKE_MATCH_1} ${suite}.${CMAKE_MATCH_1}/*)
     endif()
 endforeach()
 if(listed EQUAL 0)
