@@ -1,7 +1,8 @@
-# Read by ctest, not by cmake: adds one entry for each test that print-backwards-tests lists, each
-# run alone, whose verdict is the program's exit status and nothing it prints. The listing is taken
-# when ctest runs rather than when the build does, so that a cross-build runs nothing of the
-# target. The file that includes this one sets the print_backwards_* variables it reads.
+# Read by ctest, not by cmake: adds entries for the tests that print-backwards-tests lists, a few
+# to an entry as said below, whose verdict is the program's exit status and nothing it prints. The
+# listing is taken when ctest runs rather than when the build does, so that a cross-build runs
+# nothing of the target. The file that includes this one sets the print_backwards_* variables it
+# reads.
 
 # An entry that fails, and says why, in place of the tests: the reason is the arguments after the
 # name, joined.
