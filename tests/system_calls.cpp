@@ -81,6 +81,10 @@ const std::set<long>& clockCalls()
     return calls;
 }
 
+// Configure reads the names from the target's <sys/syscall.h>; with none, no call would be told
+// apart by its descriptor, and the comparison would pass on what it never saw.
+static_assert(!kSyscallNames.empty(), "configure found no system call in <sys/syscall.h>");
+
 // The numbers of those of the named calls that this target has.
 std::set<long> numbersOf(std::initializer_list<std::string_view> names)
 {
