@@ -41,17 +41,11 @@ for tool in cmake valgrind objcopy; do
     command -v "$tool" >/dev/null || fail "$tool not found, and nothing is measured without it"
 done
 
-# Runs a step with its output kept aside, and shows that output only when the step fails.
-quietly() {
-    local what=$1
-    shift
-    "$@" >"$gate/step.log" 2>&1 || {
-        cat "$gate/step.log" >&2
-        fail "$what failed"
-    }
-}
+# shellcheck source=bench/quietly.sh
+source bench/quietly.sh
 
 gate=$build/gate
+step_log=$gate/step.log
 mkdir -p "$build"
 rm -rf "$gate"
 mkdir -p "$gate"

@@ -72,18 +72,12 @@ fi
 # Folders of its own: reconfiguring a preset's folder without tests would make that preset's tests
 # vanish, since the test list is made anew at every configure.
 out=build/bench
+step_log=$out/step.log
 rm -rf "$out/run" "$out/links"
 mkdir -p "$out/baseline" "$out/run" "$out/links"
 
-# Runs a step with its output kept aside, and shows that output only when the step fails.
-quietly() {
-    local what=$1
-    shift
-    "$@" >"$out/step.log" 2>&1 || {
-        cat "$out/step.log" >&2
-        fail "$what failed"
-    }
-}
+# shellcheck source=bench/quietly.sh
+source bench/quietly.sh
 
 build() {
     quietly "configuring the $1 build" cmake -S . -B "$out/$1" -DCMAKE_BUILD_TYPE=Release \
