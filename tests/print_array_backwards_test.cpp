@@ -233,6 +233,18 @@ private:
     CoutRedirect redirect_;
 };
 
+// Asked with true, which changes nothing where the streams are synchronised already.
+bool synchronisedWithStdio()
+{
+    return std::ios_base::sync_with_stdio(true);
+}
+
+// The error states of std::cin, std::cerr and std::clog.
+std::array<std::ios_base::iostate, 3> otherStreamStates()
+{
+    return {std::cin.rdstate(), std::cerr.rdstate(), std::clog.rdstate()};
+}
+
 // The buffers that std::cout, std::cin, std::cerr and std::clog write through or read from.
 std::array<const std::streambuf*, 4> standardBuffers()
 {
@@ -247,11 +259,8 @@ struct Surroundings {
     Surroundings()
         : cLocale(std::setlocale(LC_ALL, nullptr)), stdoutLineBuffered(__flbf(stdout) != 0),
           stdoutBufferSize(__fbufsize(stdout)), stdoutPending(__fpending(stdout)),
-          stdoutOrientation(std::fwide(stdout, 0)),
-          // Asked with true, which changes nothing where they are synchronised already.
-          synchronised(std::ios_base::sync_with_stdio(true)),
-          buffers(standardBuffers()), errors{std::cin.rdstate(), std::cerr.rdstate(),
-                                             std::clog.rdstate()},
+          stdoutOrientation(std::fwide(stdout, 0)), synchronised(synchronisedWithStdio()),
+          buffers(standardBuffers()), errors(otherStreamStates()),
           callbacks(callbacksOnCout().load())
     {
     }

@@ -199,8 +199,11 @@ const std::set<long>& requestCalls()
     return calls;
 }
 
+// A call's number and arguments at its seccomp stop.
+using SeccompEntry = decltype(__ptrace_syscall_info{}.seccomp);
+
 // The call as compared, from its arguments as the kernel saw them.
-Call callOf(const decltype(__ptrace_syscall_info{}.seccomp) & entry)
+Call callOf(const SeccompEntry& entry)
 {
     Call call{static_cast<long>(entry.nr), std::nullopt, std::nullopt};
     if (descriptorCalls().count(call.number) != 0) {
