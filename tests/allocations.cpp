@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__has_feature)
+#ifdef __has_feature
 #if __has_feature(address_sanitizer)
 #define PRINT_BACKWARDS_TESTS_ASAN 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef __SANITIZE_ADDRESS__
 #define PRINT_BACKWARDS_TESTS_ASAN 1
 #endif
 
-#if defined(PRINT_BACKWARDS_TESTS_ASAN)
+#ifdef PRINT_BACKWARDS_TESTS_ASAN
 // AddressSanitizer's allocator stands in for the C library's, and tells its own count. GCC ships
 // no header that declares it.
 extern "C" std::size_t
@@ -43,7 +43,7 @@ long long allocationsSoFar()
 
 namespace {
 
-#if defined(PRINT_BACKWARDS_TESTS_ASAN)
+#ifdef PRINT_BACKWARDS_TESTS_ASAN
 std::optional<std::size_t> bytesInUse()
 {
     return __sanitizer_get_current_allocated_bytes();

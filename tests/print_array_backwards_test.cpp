@@ -1016,7 +1016,7 @@ class ThreadsBuffer : public std::streambuf {
 public:
     [[nodiscard]] std::map<std::thread::id, ThreadsText> byThread() const
     {
-        const std::lock_guard<std::mutex> hold(lock_);
+        const std::scoped_lock hold(lock_);
         return byThread_;
     }
 
@@ -1025,7 +1025,7 @@ protected:
     {
         std::this_thread::yield();
         if (!traits_type::eq_int_type(character, traits_type::eof())) {
-            const std::lock_guard<std::mutex> hold(lock_);
+            const std::scoped_lock hold(lock_);
             byThread_[std::this_thread::get_id()].text += traits_type::to_char_type(character);
         }
         return traits_type::not_eof(character);
@@ -1034,7 +1034,7 @@ protected:
     std::streamsize xsputn(const char_type* chars, std::streamsize count) override
     {
         std::this_thread::yield();
-        const std::lock_guard<std::mutex> hold(lock_);
+        const std::scoped_lock hold(lock_);
         byThread_[std::this_thread::get_id()].text.append(
             chars, static_cast<std::string::size_type>(count));
         return count;
@@ -1042,7 +1042,7 @@ protected:
 
     int sync() override
     {
-        const std::lock_guard<std::mutex> hold(lock_);
+        const std::scoped_lock hold(lock_);
         ++byThread_[std::this_thread::get_id()].flushes;
         return 0;
     }
