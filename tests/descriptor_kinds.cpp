@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-namespace program_run {
+namespace descriptor_kinds {
 namespace {
 
 // More than the program ever writes: a file that the child's output goes to needs this much room
@@ -333,4 +333,4 @@ ChildDescriptor closedDescriptor()
     return {};
 }
 
-}  // namespace program_run
+}  // namespace descriptor_kinds

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "descriptors.h"
+#include "fd.h"
 
-namespace program_run {
+namespace descriptor_kinds {
 
 // Waiting on the child's standard input, so that a program that reads it is caught.
 constexpr std::string_view kInput = "input that the program must leave unread\n";
@@ -80,4 +80,4 @@ ChildDescriptor errorPipe();
 // Any of the three: no descriptor at all.
 ChildDescriptor closedDescriptor();
 
-}  // namespace program_run
+}  // namespace descriptor_kinds

@@ -3,15 +3,13 @@
 
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <iterator>
 
 #include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <unistd.h>
+
+#include "seccomp_filter.h"
 
 // The system call convention a seccomp filter must check, so that calls numbered for another one
 // (i386 calls on x86-64, say) are let through untouched. 0 where this target's value is not known
@@ -46,29 +44,16 @@ constexpr std::uint32_t kAuditArch = 0;
 // filter is refused.
 inline bool failOnStdout(long call, int errnum)
 {
-    // The kernel stores each argument as 64 bits; the descriptor is the low half, which a
-    // big-endian machine keeps in the second word.
-    constexpr std::uint32_t descriptorOffset =
-        offsetof(seccomp_data, args) +
-        (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? sizeof(std::uint32_t) : 0);
-    // The kernel's BPF macros cast in the C style, so the filter is spelt out with these instead.
-    constexpr auto statement = [](std::uint16_t code, std::uint32_t operand) {
-        return sock_filter{code, 0, 0, operand};
-    };
-    constexpr auto skipUnlessEqual = [](std::uint32_t value, std::uint8_t skip) {
-        return sock_filter{BPF_JMP | BPF_JEQ | BPF_K, 0, skip, value};
-    };
-    sock_filter code[] = {
-        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+    using namespace seccomp_filter;
+    sock_filter steps[] = {
+        load(kArchitecture),
         skipUnlessEqual(kAuditArch, 5),
-        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        skipUnlessEqual(static_cast<std::uint32_t>(call), 3),
-        statement(BPF_LD | BPF_W | BPF_ABS, descriptorOffset),
+        load(kCallNumber),
+        skipUnlessEqual(callNumber(call), 3),
+        load(kFirstArgument),
         skipUnlessEqual(STDOUT_FILENO, 1),
-        statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(errnum)),
-        statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        give(SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(errnum)),
+        give(SECCOMP_RET_ALLOW),
     };
-    const sock_fprog filter{static_cast<unsigned short>(std::size(code)), code};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return install(steps) == Installed::Done;
 }

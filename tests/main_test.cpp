@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "child_wait.h"
-#include "descriptors.h"
+#include "fd.h"
 #include "visible.h"
 
 // The program's main, as the tests build it beside GoogleTest's.

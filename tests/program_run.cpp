@@ -18,10 +18,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,9 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include "child_start.h"
 #include "child_wait.h"
 #include "failing_call.h"
 #include "scoped_restore.h"
+#include "seccomp_filter.h"
 #include "system_calls.h"
 #include "write_counts.h"
 
@@ -40,6 +40,8 @@
 
 namespace program_run {
 namespace {
+
+using descriptor_kinds::ChildDescriptor;
 
 // glibc's C++ declarations of the limits take an enumeration, not an int.
 using Resource = decltype(RLIMIT_FSIZE);
@@ -72,18 +74,6 @@ int ignoredSignal(Signals signals)
         break;
     }
     return 0;
-}
-
-// The pointers that execve(2) takes, into strings that must outlive them.
-std::vector<char*> pointersTo(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (std::string& string : strings) {
-        pointers.push_back(string.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 // What to start: the file to run, and the argument list it gets.
@@ -133,11 +123,8 @@ int seccompRefusal()
     const pid_t pid = fork();
     if (pid == 0) {
         endWithParent(parent);
-        sock_filter allow{BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW};
-        const sock_fprog filter{1, &allow};
-        const bool installed = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                               prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-        _exit(installed ? 0 : errno);
+        sock_filter allowAll[] = {seccomp_filter::give(SECCOMP_RET_ALLOW)};
+        _exit(seccomp_filter::install(allowAll) == seccomp_filter::Installed::Done ? 0 : errno);
     }
     return childErrno(pid, "trying a seccomp filter in a child");
 }
@@ -205,24 +192,6 @@ std::string whyStartUnavailable(const Start& start)
     return "";
 }
 
-// Limits that every native run starts with, found by trying the C reference of the same link
-// under prlimit(1), halving each until it failed: linked statically it ran in a 16 KiB stack and a
-// 1 MiB address space, dynamically in 20 KiB and 2.4 MiB. These give it ten times that, or more,
-// for a runner's environment and the C++ runtime's larger image; a dynamic loader opens each
-// library on a descriptor of its own, so a dynamic link gets one more than 0 to 2.
-constexpr rlim_t kStackLimit = rlim_t{256} * 1024;
-constexpr rlim_t kAddressSpaceLimit = rlim_t{24} * 1024 * 1024;
-constexpr rlim_t kDescriptorLimit = kStaticLink ? 3 : 4;
-
-// Sets a soft limit in the child, between vfork and exec, below the hard limit the runner left.
-void limitTo(Resource resource, rlim_t soft)
-{
-    rlimit limit{};
-    getrlimit(resource, &limit);
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? soft : std::min(soft, limit.rlim_max);
-    setrlimit(resource, &limit);
-}
-
 // Where wanted, holds this process, and the children it starts, on the processor it is running on
 // until the returned object goes. A traced child stops at each system call for this process, and
 // waking a tracer on another processor costs many times the call itself.
@@ -245,78 +214,6 @@ auto oneProcessorIf(bool wanted)
     });
 }
 
-// A runner, or a careless parent, may leave descriptors open without close-on-exec; the program
-// must start with 0 to 2 alone, as its descriptor limit counts every one it holds.
-void closeTheRunnersDescriptors()
-{
-    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) {
-        return;
-    }
-    // Linux before 5.9 has no close_range(2): each is closed, up to a bound that no runner reaches.
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const int last = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1U << 16U));
-    for (int descriptor = STDERR_FILENO + 1; descriptor < last; ++descriptor) {
-        close(descriptor);
-    }
-}
-
-// What the child sets up between vfork and exec, made before the vfork.
-struct ChildSetup {
-    pid_t parent;
-    const char* path;
-    char* const* argv;
-    char* const* envp;
-    std::array<int, 3> sources;  // the descriptors to put on 0 to 2, or -1 to close
-    int ignored;                 // the signal it ignores, or 0
-    sigset_t blocked;
-    rlim_t fileSize;
-    bool limited;
-    long failingCall;  // the call on descriptor 1 that fails with failingErrno, or -1 for none
-    int failingErrno;
-    bool traced;
-};
-
-// The child's side of spawn(): descriptors, signals, limits, the tracer's hold, and exec. Only
-// system calls, and no change to the memory it shares with its parent; an exec that fails ends it
-// with 127. A function of its own, so that nothing of the parent's frame is kept across vfork.
-[[noreturn]] void becomeChild(const ChildSetup& setup)
-{
-    endWithParent(setup.parent);
-    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        const int source = setup.sources.at(static_cast<std::size_t>(target));
-        if (source < 0) {
-            close(target);
-        } else {
-            dup2(source, target);
-        }
-    }
-    closeTheRunnersDescriptors();
-    for (int signal = 1; signal < NSIG; ++signal) {
-        struct sigaction action = {};
-        action.sa_handler = signal == setup.ignored ? SIG_IGN : SIG_DFL;
-        sigaction(signal, &action, nullptr);
-    }
-    sigprocmask(SIG_SETMASK, &setup.blocked, nullptr);
-    limitTo(RLIMIT_FSIZE, setup.fileSize);
-    // No core files, for the SIGXFSZ that a file size limit may bring.
-    limitTo(RLIMIT_CORE, 0);
-    if (setup.limited) {
-        limitTo(RLIMIT_STACK, kStackLimit);
-        limitTo(RLIMIT_AS, kAddressSpaceLimit);
-        limitTo(RLIMIT_NOFILE, kDescriptorLimit);
-    }
-    // Before the tracer's filter, whose calls to come it would stop at before the tracer asked.
-    if (setup.failingCall >= 0 && !failOnStdout(setup.failingCall, setup.failingErrno)) {
-        _exit(126);
-    }
-    if (setup.traced && system_calls::traceMe() != system_calls::TraceStep::Done) {
-        _exit(126);
-    }
-    execve(setup.path, setup.argv, setup.envp);
-    _exit(127);
-}
-
 // The case's environment, and the sanitizer variables the runner set where the case sets none of
 // its own. Like the emulator, they serve the build, not the case: where LeakSanitizer cannot run,
 // under a tracer or in a PID namespace that sees another's /proc, the runner's detect_leaks=0
@@ -337,52 +234,33 @@ std::vector<std::string> environmentFor(const Start& start)
     return variables;
 }
 
-// Starts the command without a shell and with the case's environment alone, but for the
-// sanitizers' variables, so that every byte seen is the program's own and nothing else the runner
-// preloads or sets can reach it. Its
-// descriptors 0 to 2 are copies of those made for it, or closed where there are none; every
-// signal starts at its default and unblocked, whatever the runner's parent left, but for the
-// start's own; the limits are the start's, and where limited, the small ones above too. Where
-// traced, the child stops at exec for this process.
-pid_t spawn(Command command, const std::array<ChildDescriptor, 3>& descriptors, const Start& start,
-            bool traced, bool limited)
+// What the child starts with, as the start says: the command, the case's environment and the
+// runner's sanitizer variables alone, so that every byte seen is the program's own and nothing
+// else the runner preloads or sets can reach it; the descriptors made for it; the start's
+// signals, file size limit and failing call. Where limited, within the small limits too; where
+// traced, it stops at exec for this process.
+ChildSetup setupFor(Command command, const std::array<ChildDescriptor, 3>& descriptors,
+                    const Start& start, bool traced, bool limited)
 {
-    const std::vector<char*> argv = pointersTo(command.argv);
-    std::vector<std::string> variables = environmentFor(start);
-    const std::vector<char*> envp = pointersTo(variables);
-    ChildSetup setup{
-        getpid(),
-        command.path.c_str(),
-        argv.data(),
-        envp.data(),
-        {descriptors[0].child.get(), descriptors[1].child.get(), descriptors[2].child.get()},
-        ignoredSignal(start.signals),
-        {},
-        RLIM_INFINITY,
-        limited,
-        -1,
-        start.failing.errnum,
-        traced};
+    ChildSetup setup;
+    setup.path = std::move(command.path);
+    setup.argv = std::move(command.argv);
+    setup.environment = environmentFor(start);
+    for (std::size_t target = 0; target < descriptors.size(); ++target) {
+        setup.descriptors.at(target) = descriptors.at(target).child.get();
+    }
+    setup.ignoredSignal = ignoredSignal(start.signals);
+    setup.blockedSignal = start.signals == Signals::SigpipeBlocked ? SIGPIPE : 0;
+    if (const std::optional<long long> size = descriptors[STDOUT_FILENO].fileSizeLimit) {
+        setup.fileSizeLimit = static_cast<rlim_t>(*size);
+    }
+    setup.limited = limited;
     if (start.failing.call != FailingCall::Call::None) {
         setup.failingCall = start.failing.call == FailingCall::Call::Write ? SYS_write : SYS_close;
+        setup.failingErrno = start.failing.errnum;
     }
-    sigemptyset(&setup.blocked);
-    if (start.signals == Signals::SigpipeBlocked) {
-        sigaddset(&setup.blocked, SIGPIPE);
-    }
-    const std::optional<long long> sizeLimit = descriptors[STDOUT_FILENO].fileSizeLimit;
-    if (sizeLimit) {
-        setup.fileSize = static_cast<rlim_t>(*sizeLimit);
-    }
-    // NOLINTNEXTLINE(bugprone-unsafe-functions): posix_spawn(3) cannot set limits or be traced.
-    const pid_t pid = vfork();
-    if (pid == 0) {
-        becomeChild(setup);
-    }
-    if (pid < 0) {
-        ADD_FAILURE() << "vfork: " << std::strerror(errno);
-    }
-    return pid;
+    setup.traced = traced;
+    return setup;
 }
 
 // How the child ended; not at all where it was not waited for, which has failed the test.
@@ -408,11 +286,12 @@ const std::string& whyValgrindRunsChildren()
             readlink("/proc/self/exe", path.data(), path.size() - 1) <= 0) {
             return std::string();
         }
-        const std::array<ChildDescriptor, 3> files{inputFile(), fileAfterEarlierText(),
-                                                   fileAfterEarlierText()};
+        const std::array<ChildDescriptor, 3> files{descriptor_kinds::inputFile(),
+                                                   descriptor_kinds::fileAfterEarlierText(),
+                                                   descriptor_kinds::fileAfterEarlierText()};
         const Start start;
         const Command ask{path.data(), {path.data(), system_calls::kUnderValgrindQuestion}};
-        if (endOf(spawn(ask, files, start, false, false)) == exitedWith(1)) {
+        if (endOf(spawn(setupFor(ask, files, start, false, false))) == exitedWith(1)) {
             return std::string();
         }
         return std::string("valgrind runs this process's children too");
@@ -476,7 +355,7 @@ std::string whyValgrindCannot(const Start& start, const std::array<ChildDescript
     if (whyValgrindRunsChildren().empty()) {
         return "";
     }
-    if (start.err == closedDescriptor) {
+    if (start.err == descriptor_kinds::closedDescriptor) {
         return whyValgrindRunsChildren() + ", and cannot start with standard error closed";
     }
     if (descriptors[STDOUT_FILENO].fileSizeLimit) {
@@ -498,7 +377,8 @@ void runCounted(const Start& start, Program program, Tracing tracing,
     sayWhyUnlimited();
     // Between the two counts this process asks for no write, so the difference is the child's.
     const std::optional<WriteCalls> before = writeCallsSoFar();
-    const pid_t pid = spawn(commandFor(start, program), descriptors, start, traced, limited);
+    const pid_t pid =
+        spawn(setupFor(commandFor(start, program), descriptors, start, traced, limited));
     if (pid >= 0 && traced) {
         system_calls::Traced calls = system_calls::trace(pid, kChildDeadline);
         if (calls.ended) {

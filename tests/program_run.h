@@ -48,9 +48,9 @@ template <typename T> struct NotDeduced {
 struct Start {
     std::vector<std::string> args;  // after argv[0]
     Argv0 argv0 = Argv0::Path;
-    DescriptorMaker in = inputPipe;
-    DescriptorMaker out = packetSocket;
-    DescriptorMaker err = errorPipe;
+    descriptor_kinds::DescriptorMaker in = descriptor_kinds::inputPipe;
+    descriptor_kinds::DescriptorMaker out = descriptor_kinds::packetSocket;
+    descriptor_kinds::DescriptorMaker err = descriptor_kinds::errorPipe;
     Signals signals = Signals::Default;
     FailingCall failing;
     // NAME=VALUE, the whole of it but for the runner's ASAN_OPTIONS, LSAN_OPTIONS and

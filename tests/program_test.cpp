@@ -25,12 +25,28 @@
 
 namespace {
 
+using descriptor_kinds::appendedFile;
+using descriptor_kinds::closedDescriptor;
+using descriptor_kinds::DescriptorMaker;
+using descriptor_kinds::fileAfterEarlierText;
+using descriptor_kinds::fullDevice;
+using descriptor_kinds::fullNonBlockingPipe;
+using descriptor_kinds::hungUpTerminal;
+using descriptor_kinds::inputFile;
+using descriptor_kinds::kEarlierText;
+using descriptor_kinds::kFileSizeLimit;
+using descriptor_kinds::kInput;
+using descriptor_kinds::pipeThatIsRead;
+using descriptor_kinds::readerGonePipe;
+using descriptor_kinds::readerGoneSocket;
+using descriptor_kinds::readOnlyDevice;
+using descriptor_kinds::smallFile;
+using descriptor_kinds::terminal;
+using descriptor_kinds::terminalWithTypeahead;
 using program_run::Argv0;
 using program_run::End;
 using program_run::exitedWith;
 using program_run::FailingCall;
-using program_run::kEarlierText;
-using program_run::kFileSizeLimit;
 using program_run::killedBy;
 using program_run::kUnknownLocale;
 using program_run::Outcome;
@@ -67,7 +83,7 @@ ProgramCase prints(const char* name, const Start& start, std::string_view before
 ProgramCase fails(const char* name, const Start& start, int errnum,
                   std::vector<std::string> writes = {})
 {
-    std::string report = start.err == program_run::closedDescriptor ? "" : writeError(errnum);
+    std::string report = start.err == closedDescriptor ? "" : writeError(errnum);
     return {name, start, std::move(writes), std::move(report), exitedWith(1)};
 }
 
@@ -86,7 +102,7 @@ ProgramCase setWhole(ProgramCase row)
 }
 
 // A start with standard output of this kind, and all else as a shell would start it.
-Start outputTo(program_run::DescriptorMaker output)
+Start outputTo(DescriptorMaker output)
 {
     return Start{}.with(&Start::out, output);
 }
@@ -136,11 +152,10 @@ const ProgramCase kProgramCases[] = {
     setWhole(prints("VersionIsIgnored", Start{}.with(&Start::args, {"--version"}))),
     // The program's name in its messages is its own, whatever argv[0] says.
     setWhole(fails("OtherArgv0OnFullDevice",
-                   outputTo(program_run::fullDevice).with(&Start::argv0, Argv0::OtherName),
-                   ENOSPC)),
+                   outputTo(fullDevice).with(&Start::argv0, Argv0::OtherName), ENOSPC)),
     // Started by a link of another name, which argv[0] and the path it was run by both name.
-    setWhole(fails("SymlinkOnFullDevice",
-                   outputTo(program_run::fullDevice).with(&Start::argv0, Argv0::Symlink), ENOSPC)),
+    setWhole(fails("SymlinkOnFullDevice", outputTo(fullDevice).with(&Start::argv0, Argv0::Symlink),
+                   ENOSPC)),
     // As Linux 5.18 and later start it, argv[0] is then an empty string.
     setWhole(prints("EmptyArgumentList", Start{}.with(&Start::argv0, Argv0::None))),
     // Whatever the runner has set, LANG and LC_ALL among them, changes nothing.
@@ -172,55 +187,49 @@ const ProgramCase kProgramCases[] = {
     // A locale that every system has: the line is still the C locale's, with no mark before it.
     setWhole(prints("LangCUtf8", Start{}.withVariable("LANG", "C.UTF-8"))),
     setWhole(prints("UnknownLangWithArguments", unknownLocaleIn("LANG").with(&Start::args, {"a"}))),
-    setWhole(fails("UnknownLangOnFullDevice",
-                   unknownLocaleIn("LANG").with(&Start::out, program_run::fullDevice), ENOSPC)),
-    prints("StdinClosed", Start{}.with(&Start::in, program_run::closedDescriptor)),
+    setWhole(fails("UnknownLangOnFullDevice", unknownLocaleIn("LANG").with(&Start::out, fullDevice),
+                   ENOSPC)),
+    prints("StdinClosed", Start{}.with(&Start::in, closedDescriptor)),
     // Its offset must not move: the rest of the file is for whatever runs next.
-    prints("StdinFile", Start{}.with(&Start::in, program_run::inputFile)),
+    prints("StdinFile", Start{}.with(&Start::in, inputFile)),
     // As a console starts it: what the user typed ahead, and the terminal's settings, are kept.
-    prints("StdinTerminalWithTypeahead",
-           Start{}.with(&Start::in, program_run::terminalWithTypeahead)),
-    prints("StderrClosed", Start{}.with(&Start::err, program_run::closedDescriptor)),
-    fails("FullDeviceWithStderrClosed",
-          outputTo(program_run::fullDevice).with(&Start::err, program_run::closedDescriptor),
+    prints("StdinTerminalWithTypeahead", Start{}.with(&Start::in, terminalWithTypeahead)),
+    prints("StderrClosed", Start{}.with(&Start::err, closedDescriptor)),
+    fails("FullDeviceWithStderrClosed", outputTo(fullDevice).with(&Start::err, closedDescriptor),
           ENOSPC),
     // Nowhere to print and nowhere to say so: only the exit status tells.
-    fails("StdoutAndStderrClosed",
-          outputTo(program_run::closedDescriptor).with(&Start::err, program_run::closedDescriptor),
+    fails("StdoutAndStderrClosed", outputTo(closedDescriptor).with(&Start::err, closedDescriptor),
           EBADF),
     // As print-backwards | cat starts it: one write, however the pipe is buffered.
-    prints("PipeThatIsRead", outputTo(program_run::pipeThatIsRead)),
+    prints("PipeThatIsRead", outputTo(pipeThatIsRead)),
     // What the file held is kept, and the line follows it.
-    prints("AppendedFile", outputTo(program_run::appendedFile), kEarlierText),
-    prints("FileAfterEarlierText", outputTo(program_run::fileAfterEarlierText), kEarlierText),
+    prints("AppendedFile", outputTo(appendedFile), kEarlierText),
+    prints("FileAfterEarlierText", outputTo(fileAfterEarlierText), kEarlierText),
     // The same bytes in the same single write as anywhere else: no colour, no other buffering,
     // and the terminal's settings as they were.
-    prints("Terminal", outputTo(program_run::terminal).withVariable("TERM", "xterm-256color")),
+    prints("Terminal", outputTo(terminal).withVariable("TERM", "xterm-256color")),
     // The line got through, but the file system reports at close that it was not kept.
     fails("CloseFails", failing(FailingCall::Call::Close, EIO), EIO, {kLine}),
-    fails("FullDevice", outputTo(program_run::fullDevice), ENOSPC),
+    fails("FullDevice", outputTo(fullDevice), ENOSPC),
     // One report, of the write: the close that would fail too is not tried.
-    fails("ClosedStdout", outputTo(program_run::closedDescriptor), EBADF),
-    fails("ReadOnlyStdout", outputTo(program_run::readOnlyDevice), EBADF),
+    fails("ClosedStdout", outputTo(closedDescriptor), EBADF),
+    fails("ReadOnlyStdout", outputTo(readOnlyDevice), EBADF),
     // A caller's non-blocking pipe with no room: the line is lost as surely as on a full device.
-    fails("FullNonBlockingPipe", outputTo(program_run::fullNonBlockingPipe), EAGAIN),
+    fails("FullNonBlockingPipe", outputTo(fullNonBlockingPipe), EAGAIN),
     // As nohup leaves it once the terminal has gone: the write fails, and says why.
     fails("HungUpTerminalWithSighupIgnored",
-          outputTo(program_run::hungUpTerminal).with(&Start::signals, Signals::SighupIgnored), EIO),
+          outputTo(hungUpTerminal).with(&Start::signals, Signals::SighupIgnored), EIO),
     // Like any Unix filter, the program is ended by SIGPIPE when nobody reads its output.
-    killed("ReaderGone", outputTo(program_run::readerGonePipe), SIGPIPE),
-    killed("SocketReaderGone", outputTo(program_run::readerGoneSocket), SIGPIPE),
+    killed("ReaderGone", outputTo(readerGonePipe), SIGPIPE),
+    killed("SocketReaderGone", outputTo(readerGoneSocket), SIGPIPE),
     fails("ReaderGoneWithSigpipeIgnored",
-          outputTo(program_run::readerGonePipe).with(&Start::signals, Signals::SigpipeIgnored),
-          EPIPE),
+          outputTo(readerGonePipe).with(&Start::signals, Signals::SigpipeIgnored), EPIPE),
     fails("ReaderGoneWithSigpipeBlocked",
-          outputTo(program_run::readerGonePipe).with(&Start::signals, Signals::SigpipeBlocked),
-          EPIPE),
+          outputTo(readerGonePipe).with(&Start::signals, Signals::SigpipeBlocked), EPIPE),
     // The limit lets the first write through in part; writing the rest meets the limit itself.
-    killed("FileSizeLimit", outputTo(program_run::smallFile), SIGXFSZ, {kCutLine}),
+    killed("FileSizeLimit", outputTo(smallFile), SIGXFSZ, {kCutLine}),
     fails("FileSizeLimitWithSigxfszIgnored",
-          outputTo(program_run::smallFile).with(&Start::signals, Signals::SigxfszIgnored), EFBIG,
-          {kCutLine}),
+          outputTo(smallFile).with(&Start::signals, Signals::SigxfszIgnored), EFBIG, {kCutLine}),
 };
 
 // A write of standard output that fails with errnum, so that nothing reaches it.
@@ -329,8 +338,8 @@ void expectWhatItLeft(const ProgramCase& programCase, const Outcome& run)
     EXPECT_EQ(visible(programCase.expectedWrites), visible(run.writes));
     EXPECT_EQ(visible(programCase.expectedErr), visible(run.err));
     EXPECT_EQ(programCase.expectedEnd, run.end);
-    const bool inputOpen = programCase.start.in != program_run::closedDescriptor;
-    EXPECT_EQ(visible(inputOpen ? program_run::kInput : ""), visible(run.unreadInput));
+    const bool inputOpen = programCase.start.in != closedDescriptor;
+    EXPECT_EQ(visible(inputOpen ? kInput : ""), visible(run.unreadInput));
     EXPECT_EQ(run.descriptorsBefore, run.descriptorsAfter);
 }
 
@@ -361,6 +370,8 @@ void expectTheCProgramsCalls(const ProgramCase& programCase, const Outcome& run)
     if (!run.calls || !inC.calls) {
         FAIL() << "a traced run that was not traced";
     }
+    // A tracer that stopped at no call would find any two programs alike.
+    EXPECT_LT(1U, inC.calls->size()) << "the tracer saw at most one call of the C program's";
     EXPECT_EQ("", system_calls::differences(*run.calls, *inC.calls));
 }
 

@@ -26,7 +26,6 @@
 #include <linux/seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "child_wait.h"
+#include "seccomp_filter.h"
 #include "syscall_names.h"
 #include "test_programs.h"
 
@@ -411,31 +411,24 @@ bool underValgrind()
 
 TraceStep traceMe()
 {
+    using namespace seccomp_filter;
     // Every call stops for the tracer but those that start and end the process: an exec shows as
     // its event, and a call the filter meant to trace before the tracer asked would fail instead.
-    constexpr auto allowUnlessEqual = [](long number) {
-        return sock_filter{BPF_JMP | BPF_JEQ | BPF_K, 0, 1, static_cast<std::uint32_t>(number)};
+    sock_filter steps[] = {
+        load(kCallNumber),       skipUnlessEqual(callNumber(SYS_execve), 1),
+        give(SECCOMP_RET_ALLOW), skipUnlessEqual(callNumber(SYS_exit), 1),
+        give(SECCOMP_RET_ALLOW), skipUnlessEqual(callNumber(SYS_exit_group), 1),
+        give(SECCOMP_RET_ALLOW), give(SECCOMP_RET_TRACE),
     };
-    constexpr sock_filter allow{BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW};
-    static const sock_filter code[] = {
-        {BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)},
-        allowUnlessEqual(SYS_execve),
-        allow,
-        allowUnlessEqual(SYS_exit),
-        allow,
-        allowUnlessEqual(SYS_exit_group),
-        allow,
-        {BPF_RET | BPF_K, 0, 0, SECCOMP_RET_TRACE},
-    };
-    static const sock_fprog filter{static_cast<unsigned short>(std::size(code)),
-                                   const_cast<sock_filter*>(code)};
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
         return TraceStep::Ptrace;
     }
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    switch (install(steps)) {
+    case Installed::Done:
+        break;
+    case Installed::NoNewPrivilegesRefused:
         return TraceStep::NoNewPrivileges;
-    }
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    case Installed::FilterRefused:
         return TraceStep::SeccompFilter;
     }
     return TraceStep::Done;

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "descriptors.h"
+#include "fd.h"
 
 namespace {
 

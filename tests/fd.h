@@ -1,4 +1,5 @@
-// Descriptors as both kinds of test hold them.
+// Fd, a descriptor that closes with the object, and the pipes, socket pairs and reads that both
+// kinds of test make with one.
 
 #pragma once
 

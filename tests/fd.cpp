@@ -1,6 +1,6 @@
-// What descriptors.h declares.
+// What fd.h declares.
 
-#include "descriptors.h"
+#include "fd.h"
 
 #include <algorithm>
 #include <array>
