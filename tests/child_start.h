@@ -1,5 +1,5 @@
-// Starting a child of the test program in a state given whole here, not inherited: whatever the
-// runner left open, ignored, blocked or limited, the child starts with what its ChildSetup says.
+// Starting a child of the test program in a state given here, not inherited: whatever the runner
+// left open, ignored, blocked or limited, the child starts with what its ChildSetup says.
 
 #pragma once
 

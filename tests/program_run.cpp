@@ -1,5 +1,6 @@
-// Runs the program as the end-to-end tests need it: every descriptor, signal, limit and variable
-// it starts with is set here, so that the test runner cannot change the outcome.
+// Runs the program as the end-to-end tests need it: a start becomes the child's whole setup, which
+// child_start.cpp gives it, so that the test runner cannot change the outcome; then the run's
+// end, calls, writes and descriptors are read back.
 
 #include "program_run.h"
 

@@ -1,4 +1,5 @@
-// Runs the program as built in a state that the test sets whole, and tells what it did.
+// Runs the program as built in a state that the start gives it, whatever the runner left, and
+// tells what it did.
 
 #pragma once
 

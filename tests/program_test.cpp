@@ -58,18 +58,16 @@ using program_run::writeError;
 const std::string kLine = "9, 8, 7, 6, 5, 4, 3, 2, 1, \n";
 const std::string kCutLine = kLine.substr(0, kFileSizeLimit);
 
-// Whether the parent that starts the test program can change what a row tests. The harness sets
-// the arguments, argv[0] and the environment whole, so no parent reaches a row whose start
-// differs only in those from another's; the descriptors, signals and waits it makes, one can.
-enum class Parent { CanChange, CannotReach };
-
 struct ProgramCase {
     const char* name;
     Start start;
     std::vector<std::string> expectedWrites;  // each write if the output keeps them apart; else one
     std::string expectedErr;
     End expectedEnd;
-    Parent parent = Parent::CanChange;
+    // Sealed: its start differs from another row's only in what the harness alone gives the
+    // child, the arguments, argv[0], the environment or a failing call, which no parent that
+    // starts the test program can reach. The careless parent's run leaves sealed rows out.
+    bool sealed = false;
 };
 
 // The line, after whatever the output held before, and exit status 0.
@@ -94,10 +92,10 @@ ProgramCase killed(const char* name, const Start& start, int signal,
     return {name, start, std::move(writes), "", killedBy(signal)};
 }
 
-// The row, as one whose start differs from another row's only in what the harness sets whole.
-ProgramCase setWhole(ProgramCase row)
+// The row, sealed.
+ProgramCase sealed(ProgramCase row)
 {
-    row.parent = Parent::CannotReach;
+    row.sealed = true;
     return row;
 }
 
@@ -147,48 +145,47 @@ Start unknownLocaleIn(std::string_view variable)
 
 const ProgramCase kProgramCases[] = {
     prints("NoArguments", Start{}),
-    setWhole(prints("ArgumentsAreIgnored", Start{}.with(&Start::args, {"a", "-b", "--c"}))),
-    setWhole(prints("HelpIsIgnored", Start{}.with(&Start::args, {"--help"}))),
-    setWhole(prints("VersionIsIgnored", Start{}.with(&Start::args, {"--version"}))),
+    sealed(prints("ArgumentsAreIgnored", Start{}.with(&Start::args, {"a", "-b", "--c"}))),
+    sealed(prints("HelpIsIgnored", Start{}.with(&Start::args, {"--help"}))),
+    sealed(prints("VersionIsIgnored", Start{}.with(&Start::args, {"--version"}))),
     // The program's name in its messages is its own, whatever argv[0] says.
-    setWhole(fails("OtherArgv0OnFullDevice",
-                   outputTo(fullDevice).with(&Start::argv0, Argv0::OtherName), ENOSPC)),
+    sealed(fails("OtherArgv0OnFullDevice",
+                 outputTo(fullDevice).with(&Start::argv0, Argv0::OtherName), ENOSPC)),
     // Started by a link of another name, which argv[0] and the path it was run by both name.
-    setWhole(fails("SymlinkOnFullDevice", outputTo(fullDevice).with(&Start::argv0, Argv0::Symlink),
-                   ENOSPC)),
+    sealed(fails("SymlinkOnFullDevice", outputTo(fullDevice).with(&Start::argv0, Argv0::Symlink),
+                 ENOSPC)),
     // As Linux 5.18 and later start it, argv[0] is then an empty string.
-    setWhole(prints("EmptyArgumentList", Start{}.with(&Start::argv0, Argv0::None))),
+    sealed(prints("EmptyArgumentList", Start{}.with(&Start::argv0, Argv0::None))),
     // Whatever the runner has set, LANG and LC_ALL among them, changes nothing.
     prints("RunnersEnvironment",
            Start{}.with(&Start::environment, program_run::runnersEnvironment())),
     // Nothing that a shell, a terminal or a CI service sets wraps, colours or numbers the line, and
     // no argument is taken as a count, a width or a limit.
-    setWhole(prints("ShellVariablesAndNumbers",
-                    Start{}
-                        .with(&Start::environment, kShellVariables)
-                        .with(&Start::args, {"3", "-n", "2", "-1", "--count=3", "--", "-5"}))),
+    sealed(prints("ShellVariablesAndNumbers",
+                  Start{}
+                      .with(&Start::environment, kShellVariables)
+                      .with(&Start::args, {"3", "-n", "2", "-1", "--count=3", "--", "-5"}))),
     // A program that took its locale from the environment would throw in each of these.
-    setWhole(
-        prints("UnknownLocale", unknownLocaleIn("LANG").withVariable("LC_ALL", kUnknownLocale))),
-    setWhole(prints("UnknownLang", unknownLocaleIn("LANG"))),
-    setWhole(prints("UnknownLcAll", unknownLocaleIn("LC_ALL"))),
-    setWhole(prints("UnknownLcCtype", unknownLocaleIn("LC_CTYPE"))),
-    setWhole(prints("UnknownLcNumeric", unknownLocaleIn("LC_NUMERIC"))),
-    setWhole(prints("UnknownLcTime", unknownLocaleIn("LC_TIME"))),
-    setWhole(prints("UnknownLcCollate", unknownLocaleIn("LC_COLLATE"))),
-    setWhole(prints("UnknownLcMonetary", unknownLocaleIn("LC_MONETARY"))),
-    setWhole(prints("UnknownLcMessages", unknownLocaleIn("LC_MESSAGES"))),
-    setWhole(prints("UnknownLcPaper", unknownLocaleIn("LC_PAPER"))),
-    setWhole(prints("UnknownLcName", unknownLocaleIn("LC_NAME"))),
-    setWhole(prints("UnknownLcAddress", unknownLocaleIn("LC_ADDRESS"))),
-    setWhole(prints("UnknownLcTelephone", unknownLocaleIn("LC_TELEPHONE"))),
-    setWhole(prints("UnknownLcMeasurement", unknownLocaleIn("LC_MEASUREMENT"))),
-    setWhole(prints("UnknownLcIdentification", unknownLocaleIn("LC_IDENTIFICATION"))),
+    sealed(prints("UnknownLocale", unknownLocaleIn("LANG").withVariable("LC_ALL", kUnknownLocale))),
+    sealed(prints("UnknownLang", unknownLocaleIn("LANG"))),
+    sealed(prints("UnknownLcAll", unknownLocaleIn("LC_ALL"))),
+    sealed(prints("UnknownLcCtype", unknownLocaleIn("LC_CTYPE"))),
+    sealed(prints("UnknownLcNumeric", unknownLocaleIn("LC_NUMERIC"))),
+    sealed(prints("UnknownLcTime", unknownLocaleIn("LC_TIME"))),
+    sealed(prints("UnknownLcCollate", unknownLocaleIn("LC_COLLATE"))),
+    sealed(prints("UnknownLcMonetary", unknownLocaleIn("LC_MONETARY"))),
+    sealed(prints("UnknownLcMessages", unknownLocaleIn("LC_MESSAGES"))),
+    sealed(prints("UnknownLcPaper", unknownLocaleIn("LC_PAPER"))),
+    sealed(prints("UnknownLcName", unknownLocaleIn("LC_NAME"))),
+    sealed(prints("UnknownLcAddress", unknownLocaleIn("LC_ADDRESS"))),
+    sealed(prints("UnknownLcTelephone", unknownLocaleIn("LC_TELEPHONE"))),
+    sealed(prints("UnknownLcMeasurement", unknownLocaleIn("LC_MEASUREMENT"))),
+    sealed(prints("UnknownLcIdentification", unknownLocaleIn("LC_IDENTIFICATION"))),
     // A locale that every system has: the line is still the C locale's, with no mark before it.
-    setWhole(prints("LangCUtf8", Start{}.withVariable("LANG", "C.UTF-8"))),
-    setWhole(prints("UnknownLangWithArguments", unknownLocaleIn("LANG").with(&Start::args, {"a"}))),
-    setWhole(fails("UnknownLangOnFullDevice", unknownLocaleIn("LANG").with(&Start::out, fullDevice),
-                   ENOSPC)),
+    sealed(prints("LangCUtf8", Start{}.withVariable("LANG", "C.UTF-8"))),
+    sealed(prints("UnknownLangWithArguments", unknownLocaleIn("LANG").with(&Start::args, {"a"}))),
+    sealed(fails("UnknownLangOnFullDevice", unknownLocaleIn("LANG").with(&Start::out, fullDevice),
+                 ENOSPC)),
     prints("StdinClosed", Start{}.with(&Start::in, closedDescriptor)),
     // Its offset must not move: the rest of the file is for whatever runs next.
     prints("StdinFile", Start{}.with(&Start::in, inputFile)),
@@ -235,13 +232,13 @@ const ProgramCase kProgramCases[] = {
 // A write of standard output that fails with errnum, so that nothing reaches it.
 ProgramCase writeFails(const char* name, int errnum)
 {
-    return setWhole(fails(name, failing(FailingCall::Call::Write, errnum), errnum));
+    return sealed(fails(name, failing(FailingCall::Call::Write, errnum), errnum));
 }
 
 // A close of standard output that fails with errnum, once the line has got through.
 ProgramCase closeFails(const char* name, int errnum)
 {
-    return setWhole(fails(name, failing(FailingCall::Call::Close, errnum), errnum, {kLine}));
+    return sealed(fails(name, failing(FailingCall::Call::Close, errnum), errnum, {kLine}));
 }
 
 // Every reason that write(2) and close(2) give, on a file, a device, a pipe or a socket, reported
@@ -276,44 +273,42 @@ const ProgramCase kFailingCallCases[] = {
     closeFails("CloseEdquot", EDQUOT),
 };
 
-// Whether the two starts differ only in what the harness sets whole.
-bool differOnlyInWhatIsSetWhole(const Start& one, const Start& other)
+// Whether the two starts differ only in what the harness seals.
+bool differOnlyInWhatIsSealed(const Start& one, const Start& other)
 {
     return one.in == other.in && one.out == other.out && one.err == other.err &&
            one.signals == other.signals;
 }
 
-// Why the row is refused, or "": it is set whole with no row beside it that a parent can change,
-// whose start the careless parent's run would then lose.
-std::string whyRefused(const ProgramCase& row)
+// Why the row's seal is refused, or "": it is sealed, but no unsealed row starts with its
+// descriptors and signals, which the careless parent's run would then never try.
+std::string whySealRefused(const ProgramCase& row)
 {
     std::string refusal;
-    if (row.parent == Parent::CannotReach &&
-        std::none_of(std::begin(kProgramCases), std::end(kProgramCases),
-                     [&row](const ProgramCase& other) {
-                         return other.parent == Parent::CanChange &&
-                                differOnlyInWhatIsSetWhole(row.start, other.start);
-                     })) {
-        refusal = "it is set whole, but no row that a parent can change starts with its "
-                  "descriptors and signals";
+    if (row.sealed && std::none_of(std::begin(kProgramCases), std::end(kProgramCases),
+                                   [&row](const ProgramCase& other) {
+                                       return !other.sealed &&
+                                              differOnlyInWhatIsSealed(row.start, other.start);
+                                   })) {
+        refusal = "it is sealed, but no unsealed row starts with its descriptors and signals";
     }
     return refusal;
 }
 
-// The table's rows that a parent can change, or those it cannot. A row that is refused ends the
+// The table's rows that are sealed, or those that are not. A row whose seal is refused ends the
 // test program, saying why, before any test is listed or run.
 template <std::size_t size>
-std::vector<ProgramCase> rowsWhere(const ProgramCase (&table)[size], Parent parent)
+std::vector<ProgramCase> rowsWhereSealedIs(const ProgramCase (&table)[size], bool sealed)
 {
     std::vector<ProgramCase> rows;
     for (const ProgramCase& row : table) {
-        const std::string refusal = whyRefused(row);
+        const std::string refusal = whySealRefused(row);
         if (!refusal.empty()) {
             std::fprintf(stderr, "print-backwards-tests: the row %s is refused: %s\n", row.name,
                          refusal.c_str());
             std::exit(1);
         }
-        if (row.parent == parent) {
+        if (row.sealed == sealed) {
             rows.push_back(row);
         }
     }
@@ -434,11 +429,11 @@ TEST_P(PrintBackwardsProgramTest, MakesTheCProgramsCalls)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, PrintBackwardsProgramTest,
-                         testing::ValuesIn(rowsWhere(kProgramCases, Parent::CanChange)),
+                         testing::ValuesIn(rowsWhereSealedIs(kProgramCases, false)),
                          testing::PrintToStringParamName());
 // tests/CMakeLists.txt leaves these out of the careless parent's run by this name.
-INSTANTIATE_TEST_SUITE_P(SetWhole, PrintBackwardsProgramTest,
-                         testing::ValuesIn(rowsWhere(kProgramCases, Parent::CannotReach)),
+INSTANTIATE_TEST_SUITE_P(Sealed, PrintBackwardsProgramTest,
+                         testing::ValuesIn(rowsWhereSealedIs(kProgramCases, true)),
                          testing::PrintToStringParamName());
 
 class PrintBackwardsFailingCallTest : public testing::TestWithParam<ProgramCase> {};
@@ -459,8 +454,8 @@ TEST_P(PrintBackwardsFailingCallTest, ReportsTheReasonAsItself)
 }
 
 // The failing call is the harness's, which no parent reaches.
-INSTANTIATE_TEST_SUITE_P(SetWhole, PrintBackwardsFailingCallTest,
-                         testing::ValuesIn(rowsWhere(kFailingCallCases, Parent::CannotReach)),
+INSTANTIATE_TEST_SUITE_P(Sealed, PrintBackwardsFailingCallTest,
+                         testing::ValuesIn(rowsWhereSealedIs(kFailingCallCases, true)),
                          testing::PrintToStringParamName());
 
 }  // namespace
