@@ -111,6 +111,16 @@ fresh_advice() {
     }
 }
 
+# Runs ADVICE as printed, from another folder, under the one assignment ASSIGNMENT that asked for
+# it, with its output in $work/NAME.log.
+run_advice() {
+    local name=$1 assignment=$2 advice=$3
+    (cd / && env "$assignment" bash -c "$advice") >"$work/$name.log" 2>&1 || {
+        cat "$work/$name.log" >&2
+        fail "the advice, run as printed, failed: $advice"
+    }
+}
+
 # Fails where $work/NAME.log holds the environment notice.
 no_notice() {
     if grep -q 'keeps what it was first configured with' "$work/$1.log"; then
@@ -133,10 +143,7 @@ step_fresh_advice() {
     advice=$(fresh_advice fresh-dev)
     [[ $advice == "cmake --fresh -S '$tree' --preset dev" ]] ||
         fail "under the dev preset, the advice is '$advice', not to configure the preset afresh"
-    (cd / && CXXFLAGS=-O2 bash -c "$advice") >"$work/fresh-dev-advice.log" 2>&1 || {
-        cat "$work/fresh-dev-advice.log" >&2
-        fail "the advice, run as printed, failed: $advice"
-    }
+    run_advice fresh-dev-advice CXXFLAGS=-O2 "$advice"
     cache_has "$tree/build/dev" CMAKE_CXX_FLAGS -O2
     cache_has "$tree/build/dev" CMAKE_BUILD_TYPE Debug
     cache_has "$tree/build/dev" PRINT_BACKWARDS_DEVELOPER_MODE ON
@@ -152,10 +159,7 @@ step_fresh_advice() {
     advice=$(fresh_advice fresh-asan)
     [[ $advice == "cmake --fresh -S '$tree' --preset asan -B '$tree/build/mine'" ]] ||
         fail "under the asan preset in a folder of its own, the advice is '$advice'"
-    (cd / && CXX=clang++ bash -c "$advice") >"$work/fresh-asan-advice.log" 2>&1 || {
-        cat "$work/fresh-asan-advice.log" >&2
-        fail "the advice, run as printed, failed: $advice"
-    }
+    run_advice fresh-asan-advice CXX=clang++ "$advice"
     cache_has "$tree/build/mine" CMAKE_CXX_COMPILER "$(command -v clang++)"
     cache_has "$tree/build/mine" CMAKE_CXX_FLAGS \
         "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -169,10 +173,7 @@ step_fresh_advice() {
     advice=$(fresh_advice fresh-plain)
     [[ $advice == "cmake --fresh -S '$tree' -B '$tree/build/plain'" ]] ||
         fail "with no preset, the advice is '$advice'"
-    (cd / && CXXFLAGS=-O2 bash -c "$advice") >"$work/fresh-plain-advice.log" 2>&1 || {
-        cat "$work/fresh-plain-advice.log" >&2
-        fail "the advice, run as printed, failed: $advice"
-    }
+    run_advice fresh-plain-advice CXXFLAGS=-O2 "$advice"
     cache_has "$tree/build/plain" CMAKE_CXX_FLAGS -O2
     echo "run as printed, '$advice' took CXXFLAGS"
 }
