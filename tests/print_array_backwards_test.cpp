@@ -797,6 +797,15 @@ const FormatCase kFormatCases[] = {
       0x1000000, 0xFFFFFFF, 0x10000000, INT_MAX},
      "7fffffff, 10000000, fffffff, 1000000, ffffff, 100000, fffff, 10000, ffff, 1000, fff, 100, "
      "ff, 10, f, \n"},
+    // The extremes grouped and signed, where a routine that formatted digits itself would negate
+    // INT_MIN.
+    {"GroupedSignedExtremes",
+     [](std::ostream& out) {
+         out.imbue(std::locale(out.getloc(), new ApostropheGrouping));
+         out << std::showpos;
+     },
+     {INT_MIN, INT_MAX},
+     "+2'147'483'647, -2'147'483'648, \n"},
     // Every element goes through the stream's own num_put, whichever it is.
     {"OwnNumPut",
      [](std::ostream& out) { out.imbue(std::locale(out.getloc(), new BracketingNumPut)); },
