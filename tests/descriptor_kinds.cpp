@@ -146,6 +146,22 @@ ChildDescriptor packetSocket()
     return descriptor;
 }
 
+ChildDescriptor datagramSocket()
+{
+    ChildDescriptor descriptor;
+    std::tie(descriptor.parentEnd, descriptor.child) =
+        socketPairEnds(SOCK_DGRAM, &descriptor.whyUnavailable);
+    // A datagram pair never reaches end of file, whoever closes: this end is shut for reading
+    // instead, so that what is queued reads back and then the reads end.
+    descriptor.readBack = [](ChildDescriptor& self) {
+        if (shutdown(self.parentEnd.get(), SHUT_RD) != 0) {
+            ADD_FAILURE() << "shutting the datagram socket for reading: " << std::strerror(errno);
+        }
+        return readParentEnd(self);
+    };
+    return descriptor;
+}
+
 ChildDescriptor pipeThatIsRead()
 {
     ChildDescriptor descriptor;

@@ -24,8 +24,8 @@ struct ChildDescriptor {
     Fd child;      // what the child gets on 0, 1 or 2; none, and it starts with that one closed
     Fd parentEnd;  // this process's end, where it needs one: a pipe's, a socket's, a terminal's
     // What is left to read once the child has ended; lets go of the child's end where reading
-    // needs that. Each read(2) of a packet socket apart; anything else as one. It ends by
-    // kReadBackDeadline whether or not end of file comes, failing the test if it does not.
+    // needs that. Each read(2) of a packet or datagram socket apart; anything else as one. It
+    // ends by kReadBackDeadline whether or not end of file comes, failing the test if it does not.
     std::vector<std::string> (*readBack)(ChildDescriptor& descriptor) = nullptr;
     // Why this machine, this build or the runner cannot make it, running out of descriptors among
     // the reasons; "" if it can. Where set, nothing is to be read back.
@@ -51,6 +51,8 @@ ChildDescriptor terminalWithTypeahead();
 // Standard output.
 // SOCK_SEQPACKET, which keeps each write(2) apart as a packet; the default.
 ChildDescriptor packetSocket();
+// SOCK_DGRAM, which keeps each write(2) apart too, but never reads end of file.
+ChildDescriptor datagramSocket();
 // As print-backwards | cat gives it.
 ChildDescriptor pipeThatIsRead();
 // A pipe whose read end is already closed.

@@ -46,7 +46,8 @@ private:
 std::string whyOutOfDescriptors(int errnum);
 
 // The two ends of a pipe, read end first, and of a socket pair of this type (SOCK_STREAM,
-// SOCK_SEQPACKET). CLOEXEC keeps them out of any child, which gets only the copies put on 0 to 2.
+// SOCK_SEQPACKET, SOCK_DGRAM). CLOEXEC keeps them out of any child, which gets only the copies
+// put on 0 to 2.
 // A failure fails the test, but for running out of descriptors where outOfDescriptors is given:
 // that says why there, and gives no ends.
 std::pair<Fd, Fd> pipeEnds(std::string* outOfDescriptors = nullptr);

@@ -27,6 +27,7 @@ namespace {
 
 using descriptor_kinds::appendedFile;
 using descriptor_kinds::closedDescriptor;
+using descriptor_kinds::datagramSocket;
 using descriptor_kinds::DescriptorMaker;
 using descriptor_kinds::fileAfterEarlierText;
 using descriptor_kinds::fullDevice;
@@ -199,6 +200,8 @@ const ProgramCase kProgramCases[] = {
           EBADF),
     // As print-backwards | cat starts it: one write, however the pipe is buffered.
     prints("PipeThatIsRead", outputTo(pipeThatIsRead)),
+    // Each write is a datagram of its own, as on the packet socket: the line must be one.
+    prints("DatagramSocket", outputTo(datagramSocket)),
     // What the file held is kept, and the line follows it.
     prints("AppendedFile", outputTo(appendedFile), kEarlierText),
     prints("FileAfterEarlierText", outputTo(fileAfterEarlierText), kEarlierText),
