@@ -21,6 +21,9 @@
 #include <string_view>
 #include <utility>
 
+// On powerpc TCGETS and its kin hold the size of the kernel's struct termios, which glibc's
+// <termios.h> declares larger; these are the kernel's, as the traced calls give them.
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
