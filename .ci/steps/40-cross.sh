@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# The cross builds: each preset as a porter runs it, and a cross build with no emulator.
+# The cross builds: each preset as a porter runs it, the toolchain files without one, and a cross
+# build with no emulator.
 ci_group "cross builds"
 # The three presets' other packages are those that HACKING's table of cross builds names.
 ci_step i386 "the i386 preset: cross-built, no emulator, its tests run natively" \
@@ -8,6 +9,10 @@ ci_step arm64 "the arm64 preset, under qemu, which configure finds can set argv[
     cmake make binutils
 ci_step armel "the armel preset, under qemu, with libatomic where its toolchain needs it" \
     cmake make binutils
+ci_step other-arches \
+    "the toolchain files without a preset, built as HACKING says: their tests pass under qemu" \
+    cmake make binutils qemu-user libgtest-dev locales g++-arm-linux-gnueabihf \
+    g++-mips64el-linux-gnuabi64 g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu
 ci_step cross-no-emulator "a cross build with no emulator: the test run says so, and what to do" \
     cmake make libgtest-dev g++-aarch64-linux-gnu
 ci_step binfmt "a cross build with no emulator, run by binfmt_misc: its tests pass" \
@@ -130,4 +135,87 @@ step_binfmt() {
         fail "configure said that arm64 programs do not run where binfmt_misc runs them"
     fi
     grep -E '^[0-9]+% tests passed|Skipped' "$work/binfmt.log" || true
+}
+
+# The release architectures with a toolchain file and no preset, one a line: Debian's name, the
+# GNU triplet (the toolchain file's name and its compiler's), qemu-user's name, what readelf calls
+# the machine, and the byte order.
+other_arches=(
+    "armhf arm-linux-gnueabihf arm ARM little"
+    "mips64el mips64el-linux-gnuabi64 mips64el MIPS little"
+    "ppc64el powerpc64le-linux-gnu ppc64le PowerPC64 little"
+    "riscv64 riscv64-linux-gnu riscv64 RISC-V little"
+    "s390x s390x-linux-gnu s390x S/390 big"
+)
+
+# Each toolchain file is a preset's or a line of other_arches, so none goes untested.
+every_toolchain_tested() {
+    local file name tested
+    for file in cmake/toolchains/*.cmake; do
+        name=${file##*/}
+        [[ $name == debian-cross.cmake ]] && continue
+        tested=$(printf '%s\n' "${other_arches[@]}" | awk -v t="${name%.cmake}" '$2 == t')
+        [[ -n $tested ]] || grep -q -F -e "/cmake/toolchains/$name\"" CMakePresets.json ||
+            fail "$file is neither a preset's toolchain file nor built by the other-arches step"
+    done
+}
+
+# Each architecture as HACKING says another target is built: the dev preset's warnings as errors,
+# its toolchain file by --toolchain, and HACKING's emulator line for ppc64el, made the
+# architecture's. The builds run at once, each to a log of its own; the tests one at a time, since
+# their runs under qemu have deadlines. A big-endian target's tests run as HACKING prints, with a
+# C.UTF-8 of their own byte order.
+step_other_arches() {
+    local emulator locale_line ctest_line line arch triplet qemu machine order configure
+    local failed=() built=()
+    local -A pid_of
+    every_toolchain_tested
+    emulator=$(printed_inline HACKING.md '-DCMAKE_CROSSCOMPILING_EMULATOR=')
+    locale_line=$(printed_line HACKING.md '^mkdir -p BUILD/locales && localedef ')
+    ctest_line=$(printed_line HACKING.md '^(LOCPATH=[^ ]* )?ctest --test-dir BUILD$')
+    for line in "${other_arches[@]}"; do
+        read -r arch triplet qemu machine order <<<"$line"
+        line=${emulator//powerpc64le-linux-gnu/$triplet}
+        line=${line//qemu-ppc64le/qemu-$qemu}
+        [[ $line == *"qemu-$qemu;"*"/usr/$triplet"* ]] ||
+            fail "HACKING's emulator line no longer names qemu-ppc64le and its triplet"
+        configure="cmake --preset dev -B build/$arch --toolchain cmake/toolchains/$triplet.cmake"
+        configure+=" $line"
+        step "$arch: $configure"
+        rm -rf "build/$arch"
+        bash -c "$configure && cmake --build build/$arch" >"$work/$arch-build.log" 2>&1 &
+        pid_of[$arch]=$!
+    done
+    for line in "${other_arches[@]}"; do
+        read -r arch triplet qemu machine order <<<"$line"
+        if wait "${pid_of[$arch]}"; then
+            built+=("$line")
+        else
+            cat "$work/$arch-build.log" >&2
+            echo "ci: $arch: the build failed, its log is above" >&2
+            failed+=("$arch (build)")
+        fi
+    done
+    for line in "${built[@]}"; do
+        read -r arch triplet qemu machine order <<<"$line"
+        step "$arch: its tests, under qemu-$qemu"
+        test_program_is "$arch" "Machine: .*$machine"
+        if [[ $order == big ]]; then
+            echo "${locale_line//BUILD/build/$arch}"
+            echo "${ctest_line//BUILD/build/$arch} --output-on-failure --no-tests=error"
+            line="${locale_line//BUILD/build/$arch} && ${ctest_line//BUILD/build/$arch}"
+        else
+            line="ctest --test-dir build/$arch"
+        fi
+        if ! bash -c "$line --output-on-failure --no-tests=error" >"$work/$arch-test.log" 2>&1; then
+            cat "$work/$arch-test.log" >&2
+            failed+=("$arch (tests)")
+        elif ! grep -q -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$work/$arch-test.log"; then
+            cat "$work/$arch-test.log" >&2
+            failed+=("$arch (no test passed)")
+        else
+            grep -E '^[0-9]+% tests passed|\(Skipped\)$' "$work/$arch-test.log"
+        fi
+    done
+    ((${#failed[@]} == 0)) || fail "other architectures failed: ${failed[*]}"
 }
