@@ -75,30 +75,23 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings)
     return pointers;
 }
 
-// The setup as the child reads it, made before the vfork: plain values and pointers into the
-// parent's strings, so that the child allocates nothing.
+// What the child needs beside its setup, made before the vfork: the pointers that execve(2)
+// takes and the signal mask, so that the child allocates nothing and writes to no memory it shares
+// with the test program.
 struct Prepared {
     pid_t parent;
-    const char* path;
     char* const* argv;
     char* const* envp;
-    std::array<int, 3> descriptors;
-    int ignoredSignal;
     sigset_t blocked;
-    rlim_t fileSizeLimit;
-    bool limited;
-    long failingCall;
-    int failingErrno;
-    bool traced;
 };
 
 // The child's side of spawn(): descriptors, signals, limits, the failing call, the tracer's hold,
 // and exec. A function of its own, so that nothing of the parent's frame is kept across vfork.
-[[noreturn]] void becomeChild(const Prepared& child)
+[[noreturn]] void becomeChild(const ChildSetup& setup, const Prepared& prepared)
 {
-    endWithParent(child.parent);
+    endWithParent(prepared.parent);
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-        const int source = child.descriptors.at(static_cast<std::size_t>(target));
+        const int source = setup.descriptors.at(static_cast<std::size_t>(target));
         if (source < 0) {
             close(target);
         } else {
@@ -108,26 +101,26 @@ struct Prepared {
     closeTheRunnersDescriptors();
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action = {};
-        action.sa_handler = signal == child.ignoredSignal ? SIG_IGN : SIG_DFL;
+        action.sa_handler = signal == setup.ignoredSignal ? SIG_IGN : SIG_DFL;
         sigaction(signal, &action, nullptr);
     }
-    sigprocmask(SIG_SETMASK, &child.blocked, nullptr);
-    limitTo(RLIMIT_FSIZE, child.fileSizeLimit);
+    sigprocmask(SIG_SETMASK, &prepared.blocked, nullptr);
+    limitTo(RLIMIT_FSIZE, setup.fileSizeLimit.value_or(RLIM_INFINITY));
     // No core files, for the SIGXFSZ that a file size limit may bring.
     limitTo(RLIMIT_CORE, 0);
-    if (child.limited) {
+    if (setup.limited) {
         limitTo(RLIMIT_STACK, kStackLimit);
         limitTo(RLIMIT_AS, kAddressSpaceLimit);
         limitTo(RLIMIT_NOFILE, kDescriptorLimit);
     }
     // Before the tracer's filter, whose calls to come it would stop at before the tracer asked.
-    if (child.failingCall >= 0 && !failOnStdout(child.failingCall, child.failingErrno)) {
+    if (setup.failingCall >= 0 && !failOnStdout(setup.failingCall, setup.failingErrno)) {
         _exit(126);
     }
-    if (child.traced && system_calls::traceMe() != system_calls::TraceStep::Done) {
+    if (setup.traced && system_calls::traceMe() != system_calls::TraceStep::Done) {
         _exit(126);
     }
-    execve(child.path, child.argv, child.envp);
+    execve(setup.path.c_str(), prepared.argv, prepared.envp);
     _exit(127);
 }
 
@@ -137,26 +130,15 @@ pid_t spawn(ChildSetup setup)
 {
     const std::vector<char*> argv = pointersTo(setup.argv);
     const std::vector<char*> envp = pointersTo(setup.environment);
-    Prepared child{getpid(),
-                   setup.path.c_str(),
-                   argv.data(),
-                   envp.data(),
-                   setup.descriptors,
-                   setup.ignoredSignal,
-                   {},
-                   setup.fileSizeLimit.value_or(RLIM_INFINITY),
-                   setup.limited,
-                   setup.failingCall,
-                   setup.failingErrno,
-                   setup.traced};
-    sigemptyset(&child.blocked);
+    Prepared prepared{getpid(), argv.data(), envp.data(), {}};
+    sigemptyset(&prepared.blocked);
     if (setup.blockedSignal != 0) {
-        sigaddset(&child.blocked, setup.blockedSignal);
+        sigaddset(&prepared.blocked, setup.blockedSignal);
     }
     // NOLINTNEXTLINE(bugprone-unsafe-functions): posix_spawn(3) cannot set limits or be traced.
     const pid_t pid = vfork();
     if (pid == 0) {
-        becomeChild(child);
+        becomeChild(setup, prepared);
     }
     if (pid < 0) {
         ADD_FAILURE() << "vfork: " << std::strerror(errno);
