@@ -8,14 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-#ifdef __has_feature
-#if __has_feature(address_sanitizer)
-#define PRINT_BACKWARDS_TESTS_ASAN 1
-#endif
-#endif
-#ifdef __SANITIZE_ADDRESS__
-#define PRINT_BACKWARDS_TESTS_ASAN 1
-#endif
+#include "address_sanitizer.h"
 
 #ifdef PRINT_BACKWARDS_TESTS_ASAN
 // AddressSanitizer's allocator stands in for the C library's, and tells its own count. GCC ships

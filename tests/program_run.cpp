@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "address_sanitizer.h"
 #include "child_start.h"
 #include "child_wait.h"
 #include "failing_call.h"
@@ -129,19 +130,6 @@ int seccompRefusal()
     }
     return childErrno(pid, "trying a seccomp filter in a child");
 }
-
-// Whether this build is under AddressSanitizer, as the programs it starts are, by the same flags.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 const std::string& whyValgrindRunsChildren();
 
