@@ -418,10 +418,15 @@ TraceStep traceMe()
     // Every call stops for the tracer but those that start and end the process: an exec shows as
     // its event, and a call the filter meant to trace before the tracer asked would fail instead.
     sock_filter steps[] = {
-        load(kCallNumber),       skipUnlessEqual(callNumber(SYS_execve), 1),
-        give(SECCOMP_RET_ALLOW), skipUnlessEqual(callNumber(SYS_exit), 1),
-        give(SECCOMP_RET_ALLOW), skipUnlessEqual(callNumber(SYS_exit_group), 1),
-        give(SECCOMP_RET_ALLOW), give(SECCOMP_RET_TRACE),
+        load(kCallNumber),
+        // execve, exit and exit_group each reach an ALLOW; any other call skips it.
+        skipUnlessEqual(callNumber(SYS_execve), 1),
+        give(SECCOMP_RET_ALLOW),
+        skipUnlessEqual(callNumber(SYS_exit), 1),
+        give(SECCOMP_RET_ALLOW),
+        skipUnlessEqual(callNumber(SYS_exit_group), 1),
+        give(SECCOMP_RET_ALLOW),
+        give(SECCOMP_RET_TRACE),
     };
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
         return TraceStep::Ptrace;
