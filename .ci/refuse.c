@@ -26,6 +26,10 @@
 #define LOAD(field) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, field))
 #define ALLOW BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)
 #define FAIL_WITH(errnum) BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (errnum))
+// Where each filter starts: another architecture's calls go through, and this one's number is
+// loaded for the tests after it.
+#define LOAD_NR_OF_OURS                                                                            \
+    LOAD(arch), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, REFUSE_ARCH, 1, 0), ALLOW, LOAD(nr)
 
 int main(int argc, char** argv)
 {
@@ -35,10 +39,7 @@ int main(int argc, char** argv)
     }
     // A filter's new filters fail, by seccomp(2) or by prctl(PR_SET_SECCOMP), but no other prctl.
     struct sock_filter seccomp[] = {
-        LOAD(arch),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, REFUSE_ARCH, 1, 0),
-        ALLOW,
-        LOAD(nr),
+        LOAD_NR_OF_OURS,
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, 4, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 1, 0),
         ALLOW,
@@ -47,17 +48,12 @@ int main(int argc, char** argv)
         FAIL_WITH(EINVAL),
         ALLOW,
     };
-    // clang-format off
     struct sock_filter ptrace[] = {
-        LOAD(arch),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, REFUSE_ARCH, 1, 0),
-        ALLOW,
-        LOAD(nr),
+        LOAD_NR_OF_OURS,
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
         FAIL_WITH(EPERM),
         ALLOW,
     };
-    // clang-format on
     const int refuseSeccomp = strcmp(argv[1], "seccomp") == 0;
     struct sock_fprog filter = {
         (unsigned short)(refuseSeccomp ? sizeof seccomp / sizeof *seccomp
