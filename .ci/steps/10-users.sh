@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# The README's quick start and what a user meets: as root and as an ordinary user, and from a
-# parent that ignores SIGCHLD.
+# The README's quick start and what a user meets: as root and as an ordinary user, and under each
+# runner condition.
 ci_group "quick start and users"
 ci_step prerequisites "the README's apt-get line for the prerequisites, as printed"
 ci_step quick-start "the README's first line builds build/ and prints the line" g++ cmake make
@@ -9,8 +9,6 @@ ci_step quick-start-tests "the README's second line: build/'s tests pass, as roo
     g++ cmake make libgtest-dev
 ci_step as-user "the README's second line passes as the ordinary user nobody" \
     g++ cmake make libgtest-dev git
-ci_step sigchld-ignored "build/'s test program passes, whole, from a parent that ignores SIGCHLD" \
-    g++ cmake make libgtest-dev
 ci_step libcxx "the README's line for clang and libc++ builds build/libcxx, and its tests pass" \
     g++ cmake make libgtest-dev clang libc++-dev libc++abi-dev
 ci_step manual "the README's man -l line shows the manual page, and man says nothing else" man-db
@@ -90,16 +88,6 @@ step_as_user() {
     chown -R nobody: "$user_tree"
     (cd "$user_tree" && HOME=$user_tree setpriv --reuid=nobody --regid=nogroup --clear-groups \
         bash -c "$test_line")
-}
-
-step_sigchld_ignored() {
-    need_build
-    step "build/'s test program, whole, from a parent that ignores SIGCHLD"
-    # Where SIGCHLD is ignored the kernel reaps each child unseen, so every test that starts one
-    # must first make SIGCHLD its own. ctest's careless-parent entry leaves out the tests that no
-    # parent can change; this runs them all.
-    cmake --build build >/dev/null
-    env --ignore-signal=CHLD build/tests/print-backwards-tests --gtest_brief=1
 }
 
 step_libcxx() {
