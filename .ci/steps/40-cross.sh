@@ -9,10 +9,10 @@ ci_step arm64 "the arm64 preset, under qemu, which configure finds can set argv[
     cmake make binutils
 ci_step armel "the armel preset, under qemu, with libatomic where its toolchain needs it" \
     cmake make binutils
+# Its other packages are those that HACKING's table of toolchain files without a preset names.
 ci_step other-arches \
     "the toolchain files without a preset, built as HACKING says: their tests pass under qemu" \
-    cmake make binutils qemu-user libgtest-dev locales g++-arm-linux-gnueabihf \
-    g++-mips64el-linux-gnuabi64 g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu
+    cmake make binutils
 ci_step cross-no-emulator "a cross build with no emulator: the test run says so, and what to do" \
     cmake make libgtest-dev g++-aarch64-linux-gnu
 ci_step binfmt "a cross build with no emulator, run by binfmt_misc: its tests pass" \
@@ -137,16 +137,33 @@ step_binfmt() {
     grep -E '^[0-9]+% tests passed|Skipped' "$work/binfmt.log" || true
 }
 
-# The release architectures with a toolchain file and no preset, one a line: Debian's name, the
-# GNU triplet (the toolchain file's name and its compiler's), qemu-user's name, what readelf calls
-# the machine, and the byte order.
-other_arches=(
-    "armhf arm-linux-gnueabihf arm ARM little"
-    "mips64el mips64el-linux-gnuabi64 mips64el MIPS little"
-    "ppc64el powerpc64le-linux-gnu ppc64le PowerPC64 little"
-    "riscv64 riscv64-linux-gnu riscv64 RISC-V little"
-    "s390x s390x-linux-gnu s390x S/390 big"
-)
+# What readelf calls the machine of each release architecture that has a toolchain file and no
+# preset, and those of them that are big-endian: HACKING's table of them names the rest.
+declare -gA machine_of=([armhf]=ARM [mips64el]=MIPS [ppc64el]=PowerPC64 [riscv64]=RISC-V
+    [s390x]=S/390)
+big_endian=" s390x "
+
+# Reads HACKING's table of toolchain files without a preset into other_arches, a line each: the
+# architecture, the GNU triplet that names its toolchain file, qemu-user's name for it, what
+# readelf calls the machine, and the byte order; and installs the packages each row names.
+read_other_arches() {
+    local arch file packages runs order
+    other_arches=()
+    while IFS='|' read -r _ arch file packages runs _; do
+        arch=${arch//[\` ]/}
+        file=${file//[\` ]/}
+        [[ -n ${machine_of[$arch]-} ]] ||
+            fail "HACKING's table names $arch, whose ELF machine the other-arches step does not know"
+        [[ $runs =~ \`qemu-([^\ \`]+)\ -L\ /usr/${file%.cmake}\` ]] ||
+            fail "HACKING's row for $arch names no qemu-user under /usr/${file%.cmake}"
+        order=little
+        [[ $big_endian == *" $arch "* ]] && order=big
+        other_arches+=("$arch ${file%.cmake} ${BASH_REMATCH[1]} ${machine_of[$arch]} $order")
+        # shellcheck disable=SC2086 # a list of package names
+        install_missing ${packages//\`/}
+    done < <(grep -E '^\| `[a-z0-9]+` \| `[^`]+\.cmake` \| ' HACKING.md)
+    ((${#other_arches[@]})) || fail "HACKING has no table of toolchain files without a preset"
+}
 
 # Each toolchain file is a preset's or a line of other_arches, so none goes untested.
 every_toolchain_tested() {
@@ -169,6 +186,7 @@ step_other_arches() {
     local emulator locale_line ctest_line line arch triplet qemu machine order configure
     local failed=() built=()
     local -A pid_of
+    read_other_arches
     every_toolchain_tested
     emulator=$(printed_inline HACKING.md '-DCMAKE_CROSSCOMPILING_EMULATOR=')
     locale_line=$(printed_line HACKING.md '^mkdir -p BUILD/locales && localedef ')
