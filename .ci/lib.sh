@@ -42,6 +42,14 @@ need_clang_runtimes() {
     install_missing "libclang-rt-$clang_major-dev"
 }
 
+# The preset NAME's folder, build/NAME, configured, as HACKING's lines for it take it; a step that
+# runs alone configures it here.
+need_preset() {
+    [[ -f build/$1/CMakeCache.txt ]] && return
+    echo "build/$1 is not configured yet: configuring the $1 preset"
+    cmake --preset "$1" >/dev/null
+}
+
 # The first line of FILE that matches the extended regular expression PATTERN, whole: a command
 # the file prints on a line of its own.
 printed_line() {

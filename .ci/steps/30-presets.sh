@@ -27,19 +27,12 @@ step_asan() {
     workflow asan
 }
 
-# The dev preset's folder, configured, as HACKING's daily lines take it.
-need_dev() {
-    [[ -f build/dev/CMakeCache.txt ]] && return
-    echo "build/dev is not configured yet: configuring the dev preset"
-    cmake --preset dev >/dev/null
-}
-
 step_daily_work() {
     local loop by_name filter line
     loop=$(printed_line HACKING.md '^cmake --build --preset dev && ctest --preset dev$')
     by_name=$(printed_line HACKING.md '^ctest --preset dev -R ')
     filter=$(printed_line HACKING.md '^build/dev/tests/print-backwards-tests --gtest_filter=')
-    need_dev
+    need_preset dev
     # The test preset fails a run that matches no test, and the test program one that runs none.
     for line in "$loop" "$by_name" "$filter"; do
         step "HACKING: $line"
@@ -50,7 +43,7 @@ step_daily_work() {
 step_valgrind() {
     local line
     line=$(printed_inline HACKING.md 'valgrind -q ')
-    need_dev
+    need_preset dev
     cmake --build --preset dev >/dev/null
     step "HACKING: $line"
     bash -c "$line" >"$work/valgrind.log" 2>&1 || {
@@ -65,11 +58,8 @@ step_valgrind() {
 step_asan_no_leaks() {
     local line
     line=$(printed_inline HACKING.md 'ASAN_OPTIONS=detect_leaks=0 ')
-    if [[ ! -x build/asan/tests/print-backwards-tests ]]; then
-        echo "build/asan has no test program yet: building the asan preset"
-        cmake --preset asan >/dev/null
-        cmake --build --preset asan >/dev/null
-    fi
+    need_preset asan
+    cmake --build --preset asan >/dev/null
     step "HACKING, under strace -f: $line"
     strace -f -o /dev/null bash -c "$line"
 }

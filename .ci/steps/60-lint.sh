@@ -38,10 +38,8 @@ step_tidy() {
     ((${#tidy_sources[@]})) || fail "git lists no C++ source to lint"
     line=$(printed_line HACKING.md '^clang-tidy -p build/dev main\.cpp tests/\*\.cpp$')
     step "HACKING: $line, which lints ${tidy_sources[*]}"
-    if [[ ! -f build/dev/compile_commands.json ]]; then
-        echo "build/dev has no compile_commands.json yet: configuring the dev preset"
-        cmake --preset dev >/dev/null
-    fi
+    # A configured preset's folder holds the compile commands, which every preset exports.
+    need_preset dev
     # Only findings matter, not its count of the warnings it hid in system headers and how to
     # see them, nor the progress lines of newer releases.
     bash -c "$line" 2>&1 | {
